@@ -1,0 +1,32 @@
+# `make` builds into build/, `make test` builds and runs every test twice: once
+# as a normal build and once with AddressSanitizer and UndefinedBehaviorSanitizer
+# (in build-san/).  `make demo` shows a self-extracting file at work.
+
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
+
+.PHONY: all build build-san test demo bench clean
+
+all: build
+
+build:
+	@test -f build/CMakeCache.txt || cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j $(JOBS)
+
+build-san:
+	@test -f build-san/CMakeCache.txt || cmake -S . -B build-san $(GENERATOR) \
+	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DSFX_SANITIZE=ON -DSFX_BENCH=OFF
+	cmake --build build-san -j $(JOBS)
+
+test: build build-san
+	ctest --test-dir build --output-on-failure -j $(JOBS)
+	ctest --test-dir build-san --output-on-failure -j $(JOBS)
+
+demo: build
+	sh tools/demo.sh build
+
+bench: build
+	sh bench/run.sh build
+
+clean:
+	rm -rf build build-san

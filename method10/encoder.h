@@ -1,0 +1,18 @@
+// Method-10 encoder, built into the builder only.
+#ifndef SFX_METHOD10_ENCODER_H
+#define SFX_METHOD10_ENCODER_H
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace method10 {
+
+// Compresses data into a method-10 stream; std::nullopt while the encoder is
+// not available.
+std::optional<std::vector<std::uint8_t>> Encode(std::span<const std::uint8_t> data);
+
+}  // namespace method10
+
+#endif
