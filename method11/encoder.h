@@ -9,9 +9,20 @@
 
 namespace method11 {
 
-// Compresses data into a method-11 stream; std::nullopt while the encoder is
-// not available.
+struct EncodeOptions {
+  // Parses priced with the code lengths of the parse before; 0 keeps the
+  // lazy hash-chain parse alone.
+  int optimalPasses = 4;
+  // Candidates looked at per position, and the length at which the search
+  // stops early.
+  int maxChain = 96;
+  int niceLength = 160;
+};
+
+// Compresses data into a method-11 stream.  Always returns a stream (the
+// optional is kept for callers written when the encoder was not there yet).
 std::optional<std::vector<std::uint8_t>> Encode(std::span<const std::uint8_t> data);
+std::vector<std::uint8_t> Encode(std::span<const std::uint8_t> data, const EncodeOptions& options);
 
 }  // namespace method11
 
