@@ -54,7 +54,7 @@ bool ReadEntryHeader() {
   const std::uint32_t scanStart = PositionAfterMarker;
   dos::MoveFilePointer(ArchiveHandle, dos::kSeekFromStart, scanStart);
   for (;;) {
-    std::uint8_t byte;
+    std::uint8_t byte = 0;
     const dos::Result r = dos::ReadFile(ArchiveHandle, dos::FarPtr::FromNear(&byte), 1);
     if (!r.ok) {
       ReportError(r.value);

@@ -47,7 +47,7 @@ bool ResyncRecord() {
   const std::uint32_t scanStart = PositionAfterMarker;
   dos::MoveFilePointer(TrailerHandle, dos::kSeekFromStart, scanStart);
   for (;;) {
-    std::uint8_t byte;
+    std::uint8_t byte = 0;
     const dos::Result r = dos::ReadFile(TrailerHandle, dos::FarPtr::FromNear(&byte), 1);
     if (!r.ok) ReportError(r.value);
     if (!r.ok || r.value == 0) {
