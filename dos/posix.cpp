@@ -302,8 +302,9 @@ Allocation AllocateMemory(std::uint16_t paragraphs) {
   if (paragraphs > g_largestFree) return Allocation{false, nullptr, g_largestFree};
   // Blocks live until the process ends, as on DOS.  Allocated at their exact
   // size, so that a sanitizer build catches any access past a block's end.
-  auto* block = static_cast<std::uint8_t*>(std::calloc(paragraphs, 16));
-  if (block == nullptr) return Allocation{false, nullptr, 0};
+  static std::vector<std::vector<std::uint8_t>> blocks;
+  blocks.emplace_back(paragraphs * 16u);
+  std::uint8_t* block = blocks.back().data();
   g_largestFree = paragraphs < g_largestFree
                       ? static_cast<std::uint16_t>(g_largestFree - paragraphs - 1)
                       : 0;
