@@ -397,14 +397,38 @@ std::vector<Item> LazyParse(std::span<const std::uint8_t> data, MatchFinder& fin
   return parse;
 }
 
+// The candidates of every searched position, kept from the first priced
+// parse for the ones after it (positions are visited in the same order).
+struct CandidateCache {
+  std::vector<std::uint8_t> count;
+  std::vector<std::uint32_t> packed;  // length << 16 | distance
+  bool filled = false;
+  std::size_t cursor = 0;
+};
+
+// Inputs up to this size keep their candidates between priced parses; larger
+// ones search again on every parse so that memory stays bounded.
+constexpr std::size_t kCacheLimit = std::size_t{16} << 20;
+
 // Shortest path over the positions, block by block, priced with `price`
 // (symbol bits) and the distance fields' bits.
 std::vector<Item> OptimalParse(std::span<const std::uint8_t> data, MatchFinder& finder,
                                const Alphabet& alphabet,
-                               const std::array<std::uint32_t, kSymbolCount>& price) {
+                               const std::array<std::uint32_t, kSymbolCount>& price,
+                               CandidateCache* cache) {
   const DistanceCost& dc = Distances();
   std::vector<Item> parse;
-  finder.Reset();
+  const bool replay = cache && cache->filled;
+  const bool record = cache && !cache->filled;
+  if (replay) {
+    cache->cursor = 0;
+  } else {
+    finder.Reset();
+  }
+  if (record) {
+    cache->count.assign(data.size(), 0);
+    cache->packed.clear();
+  }
   Candidate cands[kMaxMatch + 1];
   const std::size_t n = data.size();
   std::vector<std::uint32_t> cost;
@@ -424,12 +448,27 @@ std::vector<Item> OptimalParse(std::span<const std::uint8_t> data, MatchFinder& 
         cost[i + 1] = lit;
         from[i + 1] = {0, data[pos]};
       }
-      if (i < skipTo) {
+      unsigned k = 0;
+      if (replay) {
+        k = cache->count[pos];
+        for (unsigned j = 0; j < k; ++j) {
+          const std::uint32_t v = cache->packed[cache->cursor++];
+          cands[j] = {v >> 16, v & 0xFFFF};
+        }
+        if (i < skipTo) continue;
+      } else {
+        if (i < skipTo) {
+          finder.Insert(pos);
+          continue;
+        }
+        k = finder.Find(pos, cands);
         finder.Insert(pos);
-        continue;
+        if (record) {
+          cache->count[pos] = static_cast<std::uint8_t>(k);
+          for (unsigned j = 0; j < k; ++j)
+            cache->packed.push_back(cands[j].length << 16 | cands[j].distance);
+        }
       }
-      const unsigned k = finder.Find(pos, cands);
-      finder.Insert(pos);
       if (k == 0) continue;
       const unsigned room = static_cast<unsigned>(std::min<std::size_t>(kMaxMatch, size - i));
       const unsigned longest = std::min(cands[k - 1].length, room);
@@ -450,8 +489,8 @@ std::vector<Item> OptimalParse(std::span<const std::uint8_t> data, MatchFinder& 
         if (len >= kMinMatch) {
           while (cands[j].length < len) ++j;
           relax(len, cands[j].distance);
-          skipTo = i + len;
         }
+        skipTo = i + longest;
         continue;
       }
       for (unsigned len : alphabet.lengths) {
@@ -468,6 +507,7 @@ std::vector<Item> OptimalParse(std::span<const std::uint8_t> data, MatchFinder& 
     }
     parse.insert(parse.end(), block.rbegin(), block.rend());
   }
+  if (record) cache->filled = true;
   return parse;
 }
 
@@ -573,9 +613,12 @@ std::vector<std::uint8_t> Encode(std::span<const std::uint8_t> data, const Encod
     alphabet = ChooseLengths(counts, lengthRoom);
     if (options.optimalPasses <= 0) consider(LazyParse(data, finder, alphabet), counts);
   }
+  CandidateCache cache;
+  CandidateCache* useCache = data.size() <= kCacheLimit ? &cache : nullptr;
   for (int pass = 0; pass < options.optimalPasses; ++pass) {
     const Code pricing = BuildCode(counts);
-    std::vector<Item> parse = OptimalParse(data, finder, alphabet, SymbolPrices(pricing));
+    std::vector<Item> parse =
+        OptimalParse(data, finder, alphabet, SymbolPrices(pricing), useCache);
     if (!consider(std::move(parse), counts)) alphabet = ChooseLengths(counts, lengthRoom);
   }
   if (!haveBest) {

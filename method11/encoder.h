@@ -16,7 +16,7 @@ struct EncodeOptions {
   // Candidates looked at per position, and the length at which the search
   // stops early.
   int maxChain = 96;
-  int niceLength = 160;
+  int niceLength = 64;
 };
 
 // Compresses data into a method-11 stream.  Always returns a stream (the
