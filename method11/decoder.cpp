@@ -54,6 +54,35 @@ enum Mode : unsigned {
 constexpr unsigned kLeafFlag = 0x8000;
 constexpr unsigned kSpace = 0x20;
 
+// The code walk's shortcut: a table, built in the call's own locals, of where
+// the next kFastBits bits lead from the root.  An entry is either a leaf
+// (kLeafFlag, its depth in bits 9-12, the symbol in bits 0-8) or the node
+// reached after all kFastBits bits.  The walk one bit at a time stays for
+// everything the table cannot settle: codes near the end of the input, and
+// the bits behind the first kFastBits of a long code.
+constexpr unsigned kFastBits = 9;
+constexpr unsigned kFastSize = 1u << kFastBits;
+
+void FillFast(FarPtr nodes, std::uint16_t* fast, unsigned node, unsigned depth, unsigned prefix) {
+  for (unsigned b = 0; b < 2; ++b) {
+    const unsigned entry = nodes.Get16(2 * (node + b));
+    const unsigned index = prefix | (b << depth);
+    const unsigned d = depth + 1;
+    if (entry & kLeafFlag) {
+      const auto v = static_cast<std::uint16_t>(kLeafFlag | (d << 9) | (entry & 0x1FF));
+      for (unsigned i = index; i < kFastSize; i += 1u << d) fast[i] = v;
+    } else if (d == kFastBits) {
+      fast[index] = static_cast<std::uint16_t>(entry);
+    } else {
+      FillFast(nodes, fast, entry, d, index);
+    }
+  }
+}
+
+template <bool kFast>
+std::uint8_t Step(FarPtr input, std::uint16_t* inputCount, FarPtr output,
+                  std::uint16_t* outputCount, FarPtr workArea, std::uint16_t lastInput);
+
 }  // namespace
 
 void DecoderInit(FarPtr workArea) {
@@ -65,8 +94,21 @@ void DecoderInit(FarPtr workArea) {
 }
 
 std::uint8_t DecoderStep(FarPtr input, std::uint16_t* inputCount, FarPtr output,
-                         std::uint16_t* outputCount, FarPtr workArea,
-                         std::uint16_t lastInput) {
+                         std::uint16_t* outputCount, FarPtr workArea, std::uint16_t lastInput) {
+  return Step<true>(input, inputCount, output, outputCount, workArea, lastInput);
+}
+
+std::uint8_t DecoderStepBitByBit(FarPtr input, std::uint16_t* inputCount, FarPtr output,
+                                 std::uint16_t* outputCount, FarPtr workArea,
+                                 std::uint16_t lastInput) {
+  return Step<false>(input, inputCount, output, outputCount, workArea, lastInput);
+}
+
+namespace {
+
+template <bool kFast>
+std::uint8_t Step(FarPtr input, std::uint16_t* inputCount, FarPtr output,
+                  std::uint16_t* outputCount, FarPtr workArea, std::uint16_t lastInput) {
   const unsigned inAvail = *inputCount;
   const unsigned outAvail = *outputCount;
   const bool last = lastInput == 1;
@@ -91,6 +133,9 @@ std::uint8_t DecoderStep(FarPtr input, std::uint16_t* inputCount, FarPtr output,
   unsigned length = 0;
   unsigned distCode = 0;
   unsigned extra = 0;
+
+  std::uint16_t fast[kFast ? kFastSize : 1];
+  bool fastBuilt = false;
 
   // With the last-input flag set, a missing byte of a match's distance fields
   // reads as zeros.  Those zeros are not put into bitBuffer: bitCount only
@@ -204,6 +249,49 @@ std::uint8_t DecoderStep(FarPtr input, std::uint16_t* inputCount, FarPtr output,
 
       case kSymbol:
         if (outPos == outAvail) goto stop;
+        if constexpr (kFast) {
+          if (!fastBuilt) {
+            FillFast(nodes, fast, nodeCount - 2, 0, 0);
+            fastBuilt = true;
+          }
+          // Peek with the bytes that the walk would load once bitBuffer runs
+          // empty: two, or the last one.  They count as taken only if the
+          // code reaches into them, just as when the walk loads them.
+          std::uint32_t look = bitBuffer;
+          unsigned avail = bitCount;
+          unsigned loadBytes = 0;
+          if (bitCount < kFastBits) {
+            const unsigned left = inAvail - inPos;
+            if (left >= 2) {
+              look |= (input.Get(inPos) | (static_cast<std::uint32_t>(input.Get(inPos + 1)) << 8))
+                      << bitCount;
+              avail += 16;
+              loadBytes = 2;
+            } else if (left == 1) {
+              look |= static_cast<std::uint32_t>(input.Get(inPos)) << bitCount;
+              avail += 8;
+              loadBytes = 1;
+            }
+          }
+          const unsigned f = fast[look & (kFastSize - 1)];
+          const unsigned need = (f & kLeafFlag) ? (f >> 9) & 0xF : kFastBits;
+          if (need <= avail) {
+            if (need > bitCount) {
+              inPos += loadBytes;
+              bitBuffer = look >> need;
+              bitCount = avail - need;
+            } else {
+              bitBuffer >>= need;
+              bitCount -= need;
+            }
+            if (f & kLeafFlag) {
+              node = f & 0x1FF;
+              goto haveSymbol;
+            }
+            node = f;
+            goto walk;
+          }
+        }
         node = nodeCount - 2;
         goto walk;
 
@@ -232,10 +320,11 @@ std::uint8_t DecoderStep(FarPtr input, std::uint16_t* inputCount, FarPtr output,
           --bitCount;
           if (entry & kLeafFlag) {
             node = entry & ~kLeafFlag;  // the symbol
-            break;
+            goto haveSymbol;
           }
           node = entry;
         }
+      haveSymbol:
         if (node < 256) {
           output.Put(outPos++, static_cast<std::uint8_t>(node));
           mode = kSymbol;
@@ -353,5 +442,7 @@ leave: {
   return result;
 }
 }
+
+}  // namespace
 
 }  // namespace method11

@@ -73,6 +73,13 @@ std::uint8_t DecoderStep(dos::FarPtr input, std::uint16_t* inputCount,
                          dos::FarPtr output, std::uint16_t* outputCount,
                          dos::FarPtr workArea, std::uint16_t lastInput);
 
+// The same step with every code walked one bit at a time, without the
+// lookup-table shortcut.  It gives the same bytes, counts and state at every
+// return; the tests hold DecoderStep to it.
+std::uint8_t DecoderStepBitByBit(dos::FarPtr input, std::uint16_t* inputCount,
+                                 dos::FarPtr output, std::uint16_t* outputCount,
+                                 dos::FarPtr workArea, std::uint16_t lastInput);
+
 }  // namespace method11
 
 #endif

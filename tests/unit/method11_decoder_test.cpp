@@ -781,3 +781,55 @@ TEST(Method11Split, AnySplitGivesTheSameBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The table-driven walk of DecoderStep against the walk one bit at a time:
+// the same result, counts, bytes and state after every call, also for
+// streams cut short.
+TEST(Method11Split, FastWalkStopsWhereTheBitWalkStops) {
+  std::mt19937 rng(29);
+  for (int round = 0; round < 30; ++round) {
+    StreamWriter s = RandomStream(rng, 100 + rng() % 2000);
+    Bytes stream = s.Stream();
+    if (round % 3 == 2) stream.resize(rng() % stream.size());
+    const unsigned maxChunk = round % 2 ? 3 : 5000;
+    WorkArea fastWork, bitWork;
+    std::size_t pos = 0;
+    bool done = false;
+    for (int calls = 0; calls < 1000000 && !done; ++calls) {
+      const std::size_t chunkEnd = std::min(stream.size(), pos + 1 + rng() % maxChunk);
+      const unsigned last = chunkEnd == stream.size() ? 1 : 0;
+      while (!done) {
+        const unsigned offered = static_cast<unsigned>(chunkEnd - pos);
+        const unsigned space = 256 + rng() % 4000;
+        Bytes in(stream.begin() + static_cast<long>(pos), stream.begin() + static_cast<long>(chunkEnd));
+        Bytes outA(space), outB(space);
+        std::uint16_t icA = static_cast<std::uint16_t>(offered), icB = icA;
+        std::uint16_t ocA = static_cast<std::uint16_t>(space), ocB = ocA;
+        const auto ra = method11::DecoderStep(dos::FarPtr(in.data(), 0), &icA,
+                                              dos::FarPtr(outA.data(), 0), &ocA, fastWork.Ptr(),
+                                              static_cast<std::uint16_t>(last));
+        const auto rb = method11::DecoderStepBitByBit(dos::FarPtr(in.data(), 0), &icB,
+                                                      dos::FarPtr(outB.data(), 0), &ocB,
+                                                      bitWork.Ptr(), static_cast<std::uint16_t>(last));
+        ASSERT_EQ(ra, rb) << "round " << round << " call " << calls;
+        ASSERT_EQ(icA, icB) << "round " << round << " call " << calls;
+        ASSERT_EQ(ocA, ocB) << "round " << round << " call " << calls;
+        ASSERT_TRUE(std::equal(outA.begin(), outA.begin() + ocA, outB.begin()));
+        if (ra == 0) {
+          ASSERT_TRUE(std::equal(fastWork.bytes.begin(),
+                                 fastWork.bytes.begin() + method11::kStateSize,
+                                 bitWork.bytes.begin()))
+              << "state differs, round " << round << " call " << calls;
+        }
+        pos += icA;
+        done = ra == 1;
+        if (pos == chunkEnd) break;
+      }
+    }
+    EXPECT_TRUE(done) << "round " << round;
+  }
+}
+
+}  // namespace
