@@ -489,8 +489,8 @@ std::vector<Item> OptimalParse(std::span<const std::uint8_t> data, MatchFinder& 
         if (len >= kMinMatch) {
           while (cands[j].length < len) ++j;
           relax(len, cands[j].distance);
+          skipTo = i + len;
         }
-        skipTo = i + longest;
         continue;
       }
       for (unsigned len : alphabet.lengths) {
@@ -619,7 +619,11 @@ std::vector<std::uint8_t> Encode(std::span<const std::uint8_t> data, const Encod
     const Code pricing = BuildCode(counts);
     std::vector<Item> parse =
         OptimalParse(data, finder, alphabet, SymbolPrices(pricing), useCache);
-    if (!consider(std::move(parse), counts)) alphabet = ChooseLengths(counts, lengthRoom);
+    if (!consider(std::move(parse), counts)) {
+      // The positions searched depend on the lengths allowed.
+      alphabet = ChooseLengths(counts, lengthRoom);
+      cache.filled = false;
+    }
   }
   if (!haveBest) {
     // Every parse wanted too many lengths: one more within the chosen few.
