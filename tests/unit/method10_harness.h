@@ -44,6 +44,8 @@ struct StepResult {
 // One call with exactly-sized input and output blocks.
 inline StepResult Step(Bytes& area, std::span<const std::uint8_t> input, unsigned space,
                        bool lastInput) {
+  EXPECT_LE(input.size(), 65535u);
+  EXPECT_LE(space, 65535u);
   Bytes in(input.begin(), input.end());
   Bytes out(space);
   std::uint16_t inCount = static_cast<std::uint16_t>(in.size());
@@ -56,6 +58,8 @@ inline StepResult Step(Bytes& area, std::span<const std::uint8_t> input, unsigne
   out.resize(std::min<unsigned>(outCount, space));
   return {out, inCount, r};
 }
+
+inline constexpr std::size_t kMaxChunk = 65024;
 
 struct Decoded {
   Bytes bytes;
@@ -79,9 +83,9 @@ inline Decoded DecodeInPieces(std::span<const std::uint8_t> stream,
   Decoded d;
   std::size_t read = 0;
   for (;;) {
-    const std::size_t n =
-        read < stream.size() ? std::min(std::max<std::size_t>(chunkSize(), 1), stream.size() - read)
-                             : 0;
+    // Chunks are at most an InputBuffer's size.
+    const std::size_t want = std::clamp<std::size_t>(chunkSize(), 1, kMaxChunk);
+    const std::size_t n = read < stream.size() ? std::min(want, stream.size() - read) : 0;
     const bool last = read + n == stream.size();
     const std::span<const std::uint8_t> chunk = stream.subspan(read, n);
     read += n;
@@ -112,7 +116,7 @@ inline Decoded DecodeInPieces(std::span<const std::uint8_t> stream,
 }
 
 inline Decoded DecodeWhole(std::span<const std::uint8_t> stream, unsigned space = 4096) {
-  return DecodeInPieces(stream, [&] { return stream.size(); }, [=] { return space; });
+  return DecodeInPieces(stream, [] { return kMaxChunk; }, [=] { return space; });
 }
 
 // Writes a stream code by code.  It keeps its own account of the decoder's
