@@ -220,6 +220,14 @@ have_field:
 decode:
   if (curCode < 0) {
     firstByte = static_cast<unsigned>(~curCode) & 0xFF;
+    // Most byte codes are plain bytes with room for them: they skip the
+    // stack.  (Between codes the stack is empty and the space is not used
+    // up, so only the run-length layer can stand in the way.)
+    if (!runPending && firstByte != kEscape) {
+      output.Put(out++, static_cast<std::uint8_t>(firstByte));
+      lastByte = firstByte;
+      goto update;
+    }
     stack.Put(0, static_cast<std::uint8_t>(firstByte));
     depth = 1;
   } else if (static_cast<unsigned>(curCode) > cs.highestCode) {
@@ -314,6 +322,7 @@ string_out:
     goto run_out;
   }
 
+update:
   // Update after the code: the first code of a stream makes no entry and
   // leaves the history alone.
   if (prevCode != 0) {

@@ -86,26 +86,42 @@ inline unsigned GrowLimitFor(unsigned width, unsigned mode) {
 }
 
 // Finds the entry that a new string replaces once the dictionary is full.
-// Every counter visited drops by one; the first visited with the smallest
-// counter wins; the search stops at a counter that reaches 0, or after a full
-// circle back at searchPos.
+// From the entry after searchPos on, every counter visited drops by one; the
+// first visited with the smallest counter wins; the search stops at a
+// counter that reaches 0, or after a full circle back at searchPos, and
+// searchPos becomes the entry where it stopped.
+//
+// Between searches no counter is 0: all 7,935 entries are made (counter 2)
+// before the first search, counters are otherwise only set to 2 or 4, and
+// the one entry that a search lowers to 0 is the one it reuses, which goes
+// back to 2.  So a search that stops early stops at the first counter of 1,
+// which is also the smallest, and its entry is the one reused: the scan need
+// not keep track of a best counter, which in a hot loop costs a
+// mispredicted branch per search.  Only a search that goes full circle
+// looks for the smallest counter, in a second pass (all counters dropped by
+// one alike, so the first smallest is the same entry as before).
 inline unsigned ReuseSearch(dos::FarPtr counters, unsigned& searchPos) {
   const unsigned stop = searchPos;
   unsigned pos = stop;
-  unsigned best = 257;
+  do {
+    pos = pos == kMaxEntry ? 1 : pos + 1;
+    const unsigned c = counters.Get(pos);
+    counters.Put(pos, static_cast<std::uint8_t>(c - 1));
+    if (c == 1) {
+      searchPos = pos;
+      return pos;
+    }
+  } while (pos != stop);
+  unsigned best = 256;
   unsigned candidate = 0;
-  for (;;) {
+  do {
     pos = pos == kMaxEntry ? 1 : pos + 1;
     const unsigned c = counters.Get(pos);
     if (c < best) {
       best = c;
       candidate = pos;
     }
-    const std::uint8_t lowered = static_cast<std::uint8_t>(c - 1);
-    counters.Put(pos, lowered);
-    if (lowered == 0 || pos == stop) break;
-  }
-  searchPos = pos;
+  } while (pos != stop);
   return candidate;
 }
 
