@@ -66,8 +66,10 @@ Result ReadFile(Handle h, FarPtr buffer, std::uint16_t count);
 Result WriteFile(Handle h, FarPtr buffer, std::uint16_t count);
 // 41h: delete a file.
 void DeleteFile(FarPtr path);
-// 42h: move the file pointer; returns the new position.
-std::uint32_t MoveFilePointer(Handle h, std::uint8_t method, std::int32_t distance);
+// 42h: move the file pointer; returns the new position.  The distance is the
+// 32-bit CX:DX pair: a position for method 0, a two's-complement signed
+// distance for method 1.
+std::uint32_t MoveFilePointer(Handle h, std::uint8_t method, std::uint32_t distance);
 // 48h: allocate a block of paragraphs.
 Allocation AllocateMemory(std::uint16_t paragraphs);
 // 4Ah: resize the program's own block (the one that starts at the PSP).

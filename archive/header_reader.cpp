@@ -1,0 +1,79 @@
+#include "archive/header_reader.h"
+
+#include "console/console.h"
+
+std::uint8_t EntryHeader[archive::kEntryHeaderSize];
+std::uint32_t PositionAfterMarker;
+std::uint8_t QuietScan;
+dos::Handle ArchiveHandle;
+
+namespace {
+
+dos::FarPtr HeaderBytes(unsigned from) { return dos::FarPtr::FromNear(EntryHeader + from); }
+
+std::uint32_t CurrentPosition(dos::Handle h) {
+  return dos::MoveFilePointer(h, dos::kSeekFromCurrent, 0);
+}
+
+// Reads count bytes into the header from byte `from` on.  False after a
+// reported read error; how many bytes came is not looked at, since the reset
+// pattern makes a short header fail the validity rule.
+bool ReadIntoHeader(unsigned from, std::uint16_t count) {
+  const dos::Result r = dos::ReadFile(ArchiveHandle, HeaderBytes(from), count);
+  if (!r.ok) {
+    ReportError(r.value);
+    return false;
+  }
+  return true;
+}
+
+bool FinishValid() { return HeaderMethod() != archive::kMethodEndMark; }
+
+}  // namespace
+
+void ResetEntryHeader() {
+  EntryHeader[0] = 0x00;
+  for (unsigned i = 1; i < archive::kEntryHeaderSize; ++i) EntryHeader[i] = 0xFF;
+}
+
+bool IsValidEntryHeader() { return archive::IsValidHeaderBytes(EntryHeader); }
+
+void PrintSkipped(std::uint32_t count) {
+  PrintString(kTextSkipped);
+  PrintDecimal(count);
+  PrintLine(kTextBytes);
+}
+
+bool ReadEntryHeader() {
+  PositionAfterMarker = CurrentPosition(ArchiveHandle) + 1;
+  ResetEntryHeader();
+  if (!ReadIntoHeader(0, archive::kEntryHeaderSize)) return false;
+  if (IsValidEntryHeader()) return FinishValid();
+
+  if (!QuietScan) PrintLine(kTextBadHeader);
+  const std::uint32_t scanStart = PositionAfterMarker;
+  dos::MoveFilePointer(ArchiveHandle, dos::kSeekFromStart, scanStart);
+  for (;;) {
+    std::uint8_t byte = 0;
+    const dos::Result r = dos::ReadFile(ArchiveHandle, dos::FarPtr::FromNear(&byte), 1);
+    if (!r.ok) {
+      ReportError(r.value);
+      return false;
+    }
+    if (r.value == 0) return false;  // the file ended: no header behind the damage
+    if (byte != archive::kHeaderMarker) continue;
+
+    const std::uint32_t found = CurrentPosition(ArchiveHandle);
+    PositionAfterMarker = found;
+    ResetEntryHeader();
+    EntryHeader[archive::kMarkerAt] = archive::kHeaderMarker;
+    if (!ReadIntoHeader(1, archive::kEntryHeaderSize - 1)) return false;
+    if (IsValidEntryHeader()) {
+      if (!QuietScan) PrintSkipped(found - scanStart);
+      return FinishValid();
+    }
+    // A false marker: go on with the byte right behind it, so that a marker
+    // among the bytes just read is examined in its turn.
+    dos::MoveFilePointer(ArchiveHandle, dos::kSeekFromStart, found);
+  }
+}

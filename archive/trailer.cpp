@@ -1,0 +1,157 @@
+#include "archive/trailer.h"
+
+#include "archive/header_reader.h"
+#include "console/console.h"
+#include "startup/run.h"
+#include "startup/switches.h"
+
+std::uint8_t TrailerRecord[archive::kTrailerRecordSize];
+std::uint16_t EntryCounter;
+dos::Handle TrailerHandle;
+char StoredPath[kStoredPathSize];
+
+namespace {
+
+std::uint8_t RecordType() { return TrailerRecord[archive::kRecordTypeAt]; }
+std::uint16_t RecordEntryNumber() {
+  return archive::Load16(TrailerRecord + archive::kRecordEntryNumberAt);
+}
+std::uint32_t RecordLength() { return archive::Load32(TrailerRecord + archive::kRecordLengthAt); }
+
+void EndTrailer() {
+  TrailerRecord[archive::kRecordEntryNumberAt] = 0xFF;
+  TrailerRecord[archive::kRecordEntryNumberAt + 1] = 0xFF;
+}
+
+std::uint32_t CurrentPosition() {
+  return dos::MoveFilePointer(TrailerHandle, dos::kSeekFromCurrent, 0);
+}
+
+// Reads count bytes into the record buffer from byte `from` on.  False when
+// the trailer has ended here (a read error, reported, or too few bytes).
+bool ReadIntoRecord(unsigned from, std::uint16_t count) {
+  const dos::Result r =
+      dos::ReadFile(TrailerHandle, dos::FarPtr::FromNear(TrailerRecord + from), count);
+  if (!r.ok) ReportError(r.value);
+  if (!r.ok || r.value < count) {
+    EndTrailer();
+    return false;
+  }
+  return true;
+}
+
+// After a record header without its marker: scan for the next 0xFE and read
+// the record behind it.  False when the trailer has ended.
+bool ResyncRecord() {
+  PrintLine(kTextBadHeader);
+  const std::uint32_t scanStart = PositionAfterMarker;
+  dos::MoveFilePointer(TrailerHandle, dos::kSeekFromStart, scanStart);
+  for (;;) {
+    std::uint8_t byte = 0;
+    const dos::Result r = dos::ReadFile(TrailerHandle, dos::FarPtr::FromNear(&byte), 1);
+    if (!r.ok) ReportError(r.value);
+    if (!r.ok || r.value == 0) {
+      EndTrailer();
+      return false;
+    }
+    if (byte == archive::kRecordMarker) break;
+  }
+  const std::uint32_t found = CurrentPosition();
+  PositionAfterMarker = found;
+  TrailerRecord[0] = archive::kRecordMarker;
+  if (!ReadIntoRecord(1, archive::kTrailerRecordSize - 1)) return false;
+  PrintSkipped(found - scanStart);
+  return true;
+}
+
+// Shows a comment record's text in chunks of the input buffer, then its line
+// end, and for the archive's own comment asks whether to go on.  False after a
+// reported read error.
+bool TakeComment() {
+  std::uint32_t left = RecordLength();
+  const dos::FarPtr text = InputBuffer();
+  while (left != 0) {
+    const std::uint16_t chunk =
+        left < InputBufferSize ? static_cast<std::uint16_t>(left) : InputBufferSize - 1;
+    const dos::Result r = dos::ReadFile(TrailerHandle, text, chunk);
+    if (!r.ok) {
+      ReportError(r.value);
+      return false;
+    }
+    if (r.value == 0) break;  // the record claims more than the file holds
+    text.Put(r.value, 0);
+    left -= r.value;
+    PrintString(text);
+  }
+  PrintString(kTextLineEnd);
+  if (RecordEntryNumber() == 0 && !NoContinuePrompt) {
+    PrintString(kTextContinue);
+    if (!AskYesNo()) dos::Terminate(0);
+  }
+  return true;
+}
+
+// A stored path: at most 79 bytes of it are used.  False after a reported
+// read error.
+bool TakeStoredPath() {
+  std::uint16_t n = static_cast<std::uint16_t>(RecordLength());
+  if (n > archive::kStoredPathLimit) n = archive::kStoredPathLimit;
+  const dos::Result r = dos::ReadFile(TrailerHandle, dos::FarPtr::FromNear(StoredPath), n);
+  if (!r.ok) {
+    ReportError(r.value);
+    return false;
+  }
+  StoredPath[r.value] = '\0';
+  return true;
+}
+
+}  // namespace
+
+void PreScanArchive() {
+  QuietScan = 1;
+  while (ReadEntryHeader()) {
+    dos::MoveFilePointer(ArchiveHandle, dos::kSeekFromStart,
+                         PositionAfterMarker + 28 + HeaderCompressedSize());
+  }
+  QuietScan = 0;
+  TrailerHandle = ArchiveHandle;
+  dos::MoveFilePointer(TrailerHandle, dos::kSeekFromStart, PositionAfterMarker + 1);
+  EntryCounter = 0;
+  ReadTrailerRecordHeader();
+  TakeTrailerRecords();
+}
+
+void ReadTrailerRecordHeader() {
+  for (;;) {
+    PositionAfterMarker = CurrentPosition() + 1;
+    if (!ReadIntoRecord(0, archive::kTrailerRecordSize)) return;
+    if (TrailerRecord[0] != archive::kRecordMarker && !ResyncRecord()) return;
+    const std::uint8_t type = RecordType();
+    if (type == archive::kRecordEnd) {
+      EndTrailer();
+      return;
+    }
+    if (type == archive::kRecordComment || type == archive::kRecordStoredPath) return;
+    // A record of a kind the stub does not know: step over its data.  Length is
+    // unsigned; a step past 4 GiB cannot lead anywhere and ends the trailer.
+    const std::uint32_t here = CurrentPosition();
+    const std::uint32_t length = RecordLength();
+    if (length > 0xFFFFFFFFu - here) {
+      EndTrailer();
+      return;
+    }
+    dos::MoveFilePointer(TrailerHandle, dos::kSeekFromStart, here + length);
+  }
+}
+
+void TakeTrailerRecords() {
+  // The counter itself reaches the "ended" number only after 65,535 members;
+  // it must not then match the ended trailer and take its last record forever.
+  while (EntryCounter != kNoEntry && RecordEntryNumber() == EntryCounter) {
+    const bool taken =
+        RecordType() == archive::kRecordComment ? TakeComment() : TakeStoredPath();
+    if (!taken) break;  // the pending record stays; the counter moves past it
+    ReadTrailerRecordHeader();
+  }
+  ++EntryCounter;
+}

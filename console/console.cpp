@@ -1,0 +1,110 @@
+#include "console/console.h"
+
+std::uint8_t ExitCode;
+
+namespace {
+
+// Entries back to back: a key byte, then its NUL-terminated text.  Key 0
+// closes the table and its text serves every code not listed.
+constexpr char kErrorTable[] =
+    "\x0F" "Invalid drive\0"
+    "\x64" "Disk read error\0"
+    "\x65" "Disk full or write error\0"
+    "\x00" "Disk Error";
+
+}  // namespace
+
+void PrintString(const char* text) {
+  for (; *text != '\0'; ++text) dos::DisplayChar(static_cast<std::uint8_t>(*text));
+}
+
+void PrintString(dos::FarPtr text) {
+  for (unsigned i = 0;; ++i) {
+    const std::uint8_t c = text.Get(i);
+    if (c == 0) break;
+    dos::DisplayChar(c);
+  }
+}
+
+void PrintLine(const char* text) {
+  PrintString(text);
+  PrintString(kTextLineEnd);
+}
+
+void PrintLine(dos::FarPtr text) {
+  PrintString(text);
+  PrintString(kTextLineEnd);
+}
+
+void FormatDecimal(std::uint32_t value, char* buffer) {
+  char* out = buffer;
+  do {
+    // Long division by ten a bit at a time: a real-mode build has no 32-bit
+    // divide in its runtime.
+    std::uint32_t remainder = 0;
+    for (int bit = 0; bit < 32; ++bit) {
+      remainder = (remainder << 1) | (value >> 31);
+      value <<= 1;
+      if (remainder >= 10) {
+        remainder -= 10;
+        value |= 1;
+      }
+    }
+    *out++ = static_cast<char>('0' + remainder);
+  } while (value != 0);
+  *out = '\0';
+  for (char* left = buffer; left < --out; ++left) {
+    const char swap = *left;
+    *left = *out;
+    *out = swap;
+  }
+}
+
+void PrintDecimal(std::uint32_t value) {
+  char text[11];
+  FormatDecimal(value, text);
+  PrintString(text);
+}
+
+std::uint16_t AskYesNo() {
+  PrintString(kTextYesNo);
+  std::uint16_t answer = 0;
+  for (;;) {
+    const int key = dos::ReadKeyWithEcho();
+    if (key < 0) break;  // input closed: no answer can come, take it as No
+    if (key == 'N' || key == 'n') break;
+    if (key == 'Y' || key == 'y') {
+      answer = 1;
+      break;
+    }
+  }
+  PrintString(kTextLineEnd);
+  return answer;
+}
+
+void ReportError(std::uint16_t code) {
+  ExitCode = kExitDosError;
+  const char* entry = kErrorTable;
+  while (static_cast<std::uint8_t>(entry[0]) != code && entry[0] != '\0') {
+    ++entry;                      // the key
+    while (*entry != '\0') ++entry;  // its text
+    ++entry;                      // the NUL
+  }
+  PrintLine(entry + 1);
+}
+
+void ReportNoMemory() {
+  PrintLine(kTextNoMemory);
+  if (ExitCode < kExitNoMemory) ExitCode = kExitNoMemory;
+}
+
+std::uint16_t CheckOpenResult(dos::Result result, dos::FarPtr name) {
+  if (result.ok) return result.value;
+  if (result.value < 6) {
+    PrintString(kTextCouldNotOpen);
+    PrintLine(name);
+  } else {
+    ReportError(result.value);
+  }
+  return kNoHandle;
+}

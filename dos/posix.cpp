@@ -1,0 +1,350 @@
+// The DOS services with their host meaning on a POSIX system.
+//
+// Console bytes 80h-FFh become the UTF-8 form of their code page 437 glyph;
+// output is buffered and flushed before a key is read, on request (after each
+// progress-bar update) and at exit.  Paths have `\` turned into `/`; a drive
+// prefix ("C:") names no host directory and fails as an invalid drive.  Memory
+// is a simulated conventional memory of 38,000 free paragraphs once the
+// program block has been shrunk, each block costing one paragraph more than
+// it holds, as DOS's own block headers do.
+#include "dos/posix.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "dos/cp437.h"
+#include "dos/dos.h"
+
+extern char** environ;
+
+namespace {
+
+std::vector<std::uint8_t> g_commandTail{0x0D};
+std::vector<std::uint8_t> g_environment;
+std::string g_programPath;
+dos::FarPtr g_dta;
+
+constexpr std::uint16_t kFreeAfterShrink = 38000;
+std::uint16_t g_largestFree = 0;
+
+// Console output buffer.
+char g_out[4096];
+std::size_t g_outFill = 0;
+
+void WriteAll(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere to report a console that cannot be written
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+void FlushOut() {
+  WriteAll(STDOUT_FILENO, g_out, g_outFill);
+  g_outFill = 0;
+}
+
+void PutUtf8(std::uint32_t cp) {
+  char bytes[4];
+  std::size_t n;
+  if (cp < 0x80) {
+    bytes[0] = static_cast<char>(cp);
+    n = 1;
+  } else if (cp < 0x800) {
+    bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+    bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 2;
+  } else {
+    bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+    bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 3;
+  }
+  if (g_outFill + n > sizeof g_out) FlushOut();
+  std::memcpy(g_out + g_outFill, bytes, n);
+  g_outFill += n;
+}
+
+// Terminal state while a key is read in single-key mode; put back after the
+// read, at exit and when a signal ends the process during the read.
+struct termios g_savedTerminal;
+volatile sig_atomic_t g_terminalRaw = 0;
+
+void RestoreTerminal() {
+  if (g_terminalRaw) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
+    g_terminalRaw = 0;
+  }
+}
+
+void OnFatalSignal(int sig) {
+  RestoreTerminal();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void InstallSignalHandlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction sa {};
+    sa.sa_handler = OnFatalSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+std::string HostPath(dos::FarPtr path) {
+  std::string s;
+  for (unsigned i = 0;; ++i) {
+    const char c = static_cast<char>(path.Get(i));
+    if (c == '\0') break;
+    s.push_back(c == '\\' ? '/' : c);
+  }
+  return s;
+}
+
+bool HasDrive(const std::string& path) {
+  return path.size() >= 2 && path[1] == ':' &&
+         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
+std::uint16_t CommonError(int err) {
+  switch (err) {
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return dos::kErrorPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return dos::kErrorTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+    case ETXTBSY:
+      return dos::kErrorAccessDenied;
+    default:
+      return dos::kErrorGeneral;
+  }
+}
+
+dos::Result Fail(std::uint16_t code) { return dos::Result{false, code}; }
+
+void BuildEnvironment() {
+  g_environment.clear();
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (**e == '\0') continue;  // an empty string would end the block early
+    g_environment.insert(g_environment.end(), *e, *e + std::strlen(*e) + 1);
+  }
+  if (g_environment.empty()) g_environment.push_back(0);
+  g_environment.push_back(0);  // the second NUL ends the strings
+  g_environment.push_back(1);  // one string follows: the program's path
+  g_environment.push_back(0);
+  g_environment.insert(g_environment.end(), g_programPath.begin(), g_programPath.end());
+  g_environment.push_back(0);
+}
+
+}  // namespace
+
+namespace dos::host {
+
+void Start(int argc, char** argv) {
+  std::atexit([] {
+    FlushOut();
+    RestoreTerminal();
+  });
+  g_commandTail.clear();
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) g_commandTail.push_back(' ');
+    g_commandTail.insert(g_commandTail.end(), argv[i], argv[i] + std::strlen(argv[i]));
+  }
+  g_commandTail.push_back(0x0D);
+
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    SetProgramPath(std::string(self, static_cast<std::size_t>(n)).c_str());
+  } else {
+    SetProgramPath(argc > 0 ? argv[0] : "");
+  }
+}
+
+void SetProgramPath(const char* path) {
+  g_programPath = path;
+  BuildEnvironment();
+}
+
+}  // namespace dos::host
+
+namespace dos {
+
+int ReadKeyWithEcho() {
+  FlushOut();
+  const bool terminal = isatty(STDIN_FILENO) != 0;
+  if (terminal && tcgetattr(STDIN_FILENO, &g_savedTerminal) == 0) {
+    InstallSignalHandlers();
+    struct termios raw = g_savedTerminal;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    g_terminalRaw = 1;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  }
+  unsigned char c;
+  ssize_t n;
+  do {
+    n = ::read(STDIN_FILENO, &c, 1);
+  } while (n < 0 && errno == EINTR);
+  RestoreTerminal();
+  if (n != 1) return -1;
+  DisplayChar(c);
+  FlushOut();
+  return c;
+}
+
+void DisplayChar(std::uint8_t c) { PutUtf8(cp437::ToUnicode(c)); }
+
+void FlushConsole() { FlushOut(); }
+
+void SetDta(FarPtr area) { g_dta = area; }
+FarPtr GetDta() { return g_dta; }
+
+std::uint8_t GetVersionMajor() { return 5; }
+
+bool CreateDirectory(FarPtr path) {
+  const std::string p = HostPath(path);
+  if (HasDrive(p) || p.empty()) return false;
+  return ::mkdir(p.c_str(), 0777) == 0;
+}
+
+Result CreateFile(FarPtr path) {
+  const std::string p = HostPath(path);
+  if (HasDrive(p)) return Fail(kErrorInvalidDrive);
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd >= 0) return Result{true, static_cast<std::uint16_t>(fd)};
+  if (errno == ENOENT || errno == ENOTDIR) return Fail(kErrorPathNotFound);
+  return Fail(CommonError(errno));
+}
+
+Result OpenFile(FarPtr path) {
+  const std::string p = HostPath(path);
+  if (HasDrive(p)) return Fail(kErrorInvalidDrive);
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) return Result{true, static_cast<std::uint16_t>(fd)};
+  if (errno == ENOENT) return Fail(kErrorFileNotFound);
+  return Fail(CommonError(errno));
+}
+
+void CloseFile(Handle h) { ::close(h); }
+
+Result ReadFile(Handle h, FarPtr buffer, std::uint16_t count) {
+  std::uint16_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::read(h, buffer.HostAddress() + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(CommonError(errno));
+    }
+    if (n == 0) break;
+    done = static_cast<std::uint16_t>(done + n);
+  }
+  return Result{true, done};
+}
+
+Result WriteFile(Handle h, FarPtr buffer, std::uint16_t count) {
+  std::uint16_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(h, buffer.HostAddress() + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // A full disk stores fewer bytes than asked; the caller reports that.
+      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
+      return Fail(CommonError(errno));
+    }
+    done = static_cast<std::uint16_t>(done + n);
+  }
+  return Result{true, done};
+}
+
+void DeleteFile(FarPtr path) {
+  const std::string p = HostPath(path);
+  if (!HasDrive(p)) ::unlink(p.c_str());
+}
+
+std::uint32_t MoveFilePointer(Handle h, std::uint8_t method, std::uint32_t distance) {
+  off_t result;
+  if (method == kSeekFromStart) {
+    result = ::lseek(h, static_cast<off_t>(distance), SEEK_SET);
+  } else {
+    result = ::lseek(h, static_cast<off_t>(static_cast<std::int32_t>(distance)), SEEK_CUR);
+  }
+  if (result < 0) result = ::lseek(h, 0, SEEK_CUR);
+  return static_cast<std::uint32_t>(result);
+}
+
+Allocation AllocateMemory(std::uint16_t paragraphs) {
+  if (paragraphs > g_largestFree) return Allocation{false, nullptr, g_largestFree};
+  // Blocks live until the process ends, as on DOS.  Allocated at their exact
+  // size, so that a sanitizer build catches any access past a block's end.
+  static std::vector<std::vector<std::uint8_t>> blocks;
+  blocks.emplace_back(paragraphs * 16u);
+  std::uint8_t* block = blocks.back().data();
+  g_largestFree = paragraphs < g_largestFree
+                      ? static_cast<std::uint16_t>(g_largestFree - paragraphs - 1)
+                      : 0;
+  return Allocation{true, block, 0};
+}
+
+void ResizeProgramBlock(std::uint16_t) { g_largestFree = kFreeAfterShrink; }
+
+void Terminate(std::uint8_t exitCode) {
+  FlushOut();
+  RestoreTerminal();
+  std::_Exit(exitCode);
+}
+
+bool FindFirst(FarPtr path, std::uint16_t) {
+  const std::string p = HostPath(path);
+  if (HasDrive(p)) return false;
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+void SetFileDateTime(Handle h, std::uint16_t time, std::uint16_t date) {
+  struct tm local {};
+  local.tm_year = 80 + (date >> 9);
+  local.tm_mon = ((date >> 5) & 0x0F) - 1;
+  local.tm_mday = date & 0x1F;
+  local.tm_hour = time >> 11;
+  local.tm_min = (time >> 5) & 0x3F;
+  local.tm_sec = (time & 0x1F) * 2;
+  local.tm_isdst = -1;
+  const time_t t = std::mktime(&local);
+  if (t == static_cast<time_t>(-1)) return;
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = t;
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  ::futimens(h, times);
+}
+
+FarPtr CommandTail() { return FarPtr::FromNear(g_commandTail.data()); }
+
+FarPtr EnvironmentBlock() { return FarPtr::FromNear(g_environment.data()); }
+
+}  // namespace dos

@@ -1,0 +1,131 @@
+#include "extract/output.h"
+
+#include "archive/format.h"
+#include "archive/header_reader.h"
+#include "archive/trailer.h"
+#include "console/console.h"
+#include "extract/decoders.h"
+#include "extract/pump.h"
+#include "startup/switches.h"
+
+namespace {
+
+constexpr std::uint16_t kFindAnyFile = 7;  // normal, read-only, hidden, system
+constexpr unsigned kDtaSize = 43;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Appends text up to its NUL, or up to limit bytes when it has none; false
+// when the path's buffer is full first.
+bool Append(char* path, unsigned* length, const char* text, unsigned limit) {
+  for (unsigned i = 0; i < limit && text[i] != '\0'; ++i) {
+    if (*length == kOutputPathSize - 1) return false;
+    path[(*length)++] = text[i];
+  }
+  return true;
+}
+
+void ReportCouldNotOpen(const char* path) {
+  PrintString(kTextCouldNotOpen);
+  PrintLine(path);
+}
+
+}  // namespace
+
+bool IsSafeMemberPath(const char* storedPath, bool useStoredPath, const std::uint8_t* name) {
+  unsigned nameLength = 0;
+  while (nameLength < archive::kNameSize && name[nameLength] != 0) {
+    const char c = static_cast<char>(name[nameLength]);
+    if (IsSeparator(c) || c == ':') return false;
+    ++nameLength;
+  }
+  if (nameLength == archive::kNameSize) return false;  // no NUL: no 8.3 name
+  if (name[0] == '.' && (nameLength == 1 || (nameLength == 2 && name[1] == '.'))) return false;
+
+  if (!useStoredPath) return true;
+  if (IsSeparator(storedPath[0])) return false;
+  unsigned componentStart = 0;
+  for (unsigned i = 0;; ++i) {
+    const char c = storedPath[i];
+    if (c == ':') return false;
+    if (c == '\0' || IsSeparator(c)) {
+      if (i - componentStart == 2 && storedPath[componentStart] == '.' &&
+          storedPath[componentStart + 1] == '.') {
+        return false;
+      }
+      if (c == '\0') return true;
+      componentStart = i + 1;
+    }
+  }
+}
+
+std::uint16_t CreateOutputFile(const char* path) {
+  const dos::FarPtr name = dos::FarPtr::FromNear(path);
+  dos::Result r = dos::CreateFile(name);
+  if (r.ok || r.value != dos::kErrorPathNotFound) return CheckOpenResult(r, name);
+
+  // A directory on the way is missing: create each one, outermost first, in a
+  // copy of the path that the stored-path buffer lends (its contents are in
+  // the path already).  The part behind the last separator is the file name.
+  char* copy = StoredPath;
+  unsigned length = 0;
+  while (path[length] != '\0') ++length;
+  if (length >= kStoredPathSize) {
+    ReportCouldNotOpen(path);
+    return kNoHandle;
+  }
+  for (unsigned i = 0; i <= length; ++i) {
+    copy[i] = path[i];
+    if (IsSeparator(copy[i])) {
+      const char separator = copy[i];
+      copy[i] = '\0';
+      dos::CreateDirectory(dos::FarPtr::FromNear(copy));
+      copy[i] = separator;
+    }
+  }
+  r = dos::CreateFile(name);
+  return CheckOpenResult(r, name);
+}
+
+void ExtractMember(const char* destination) {
+  const std::uint8_t method = HeaderMethod();
+  if (!IsSupportedMethod(method)) {
+    PrintString(kTextCompressionType);
+    PrintDecimal(method);
+    PrintLine(kTextNotSupported);
+    return;
+  }
+
+  char outputPath[kOutputPathSize];
+  unsigned length = 0;
+  const char* name = reinterpret_cast<const char*>(EntryHeader + archive::kNameAt);
+  const bool fits = Append(outputPath, &length, destination, kOutputPathSize) &&
+                    (!UseStoredPaths || Append(outputPath, &length, StoredPath, kStoredPathSize)) &&
+                    Append(outputPath, &length, name, archive::kNameSize);
+  outputPath[length] = '\0';
+  if (!fits || !IsSafeMemberPath(StoredPath, UseStoredPaths != 0, EntryHeader + archive::kNameAt)) {
+    ReportCouldNotOpen(outputPath);
+    return;
+  }
+
+  std::uint8_t transferArea[kDtaSize];
+  const dos::FarPtr savedDta = dos::GetDta();
+  dos::SetDta(dos::FarPtr::FromNear(transferArea));
+  const bool exists = dos::FindFirst(dos::FarPtr::FromNear(outputPath), kFindAnyFile);
+  dos::SetDta(savedDta);
+  if (exists && !AlwaysOverwrite) {
+    PrintString(outputPath);
+    PrintString(kTextExists);
+    if (!AskYesNo()) return;
+  }
+
+  const std::uint16_t handle = CreateOutputFile(outputPath);
+  if (handle == kNoHandle) return;
+  OutputHandle = handle;
+  PrintString(kTextExpanding);
+  PrintString(outputPath);
+  const std::uint8_t expanded = ExpandMember();
+  dos::SetFileDateTime(OutputHandle, HeaderFileTime(), HeaderFileDate());
+  dos::CloseFile(OutputHandle);
+  if (!expanded) dos::DeleteFile(dos::FarPtr::FromNear(outputPath));
+}

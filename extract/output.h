@@ -1,0 +1,24 @@
+// Turns the member just read into a file: output path, overwrite question,
+// file and directory creation, expansion, date and time, and deletion of a
+// failed file.
+#ifndef SFX_EXTRACT_OUTPUT_H
+#define SFX_EXTRACT_OUTPUT_H
+
+#include <cstdint>
+
+#include "dos/dos.h"
+
+constexpr unsigned kOutputPathSize = 160;
+
+void ExtractMember(const char* destination);
+
+// Creates the file at path, and the directories on its way when they are
+// missing.  The handle, or kNoHandle after the failure has been reported.
+std::uint16_t CreateOutputFile(const char* path);
+
+// False when a member would be written outside the destination directory: a
+// name that is no plain file name, or (with stored paths in use) a stored
+// path that is absolute, names a drive or climbs with "..".
+bool IsSafeMemberPath(const char* storedPath, bool useStoredPath, const std::uint8_t* name);
+
+#endif

@@ -1,0 +1,25 @@
+// The expansion pump: member data from the archive, through the member's
+// decoder, into the output file, with the CRC check and the progress bar.
+#ifndef SFX_EXTRACT_PUMP_H
+#define SFX_EXTRACT_PUMP_H
+
+#include <cstdint>
+
+#include "dos/dos.h"
+
+// The file being written, from its create to its close.
+extern dos::Handle OutputHandle;
+
+// 1 when the member was expanded, its CRC matched and every byte was written.
+std::uint8_t ExpandMember();
+
+// Draws the cells of a bar of `width` that are due for done of total.
+void UpdateProgressBar(std::uint32_t done, std::uint32_t total, std::uint16_t width,
+                       std::uint16_t* cellsDrawn);
+
+// The output space a decoder is offered never exceeds this, nor falls to this
+// floor or below (which leaves room for the longest match placed whole).
+constexpr std::uint16_t kLargestOffer = 4096;
+constexpr std::uint16_t kSmallestOffer = 500;
+
+#endif

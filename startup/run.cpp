@@ -1,0 +1,82 @@
+#include "startup/run.h"
+
+#include "archive/fields.h"
+#include "archive/header_reader.h"
+#include "archive/trailer.h"
+#include "console/console.h"
+#include "extract/output.h"
+#include "method10/decoder.h"
+#include "startup/switches.h"
+
+dos::Segment WorkAreaSegment;
+dos::Segment InputBufferSegment;
+std::uint16_t InputBufferSize;
+dos::Segment OutputBufferSegment;
+std::uint16_t OutputBufferSize;
+
+namespace {
+
+constexpr std::uint16_t kAskLargest = 0xFFFF;
+// Left unallocated behind the buffers, in paragraphs (6,000 bytes).
+constexpr std::uint16_t kKeepFree = 375;
+constexpr std::uint16_t kSmallestBuffer = 62;
+constexpr std::uint16_t kLargestBuffer = 4064;  // 65,024 bytes
+
+}  // namespace
+
+BufferBlock AllocateBuffer(std::uint16_t divisor) {
+  const dos::Allocation probe = dos::AllocateMemory(kAskLargest);
+  std::uint16_t p = static_cast<std::uint16_t>(probe.largest / divisor);
+  if (p >= kKeepFree) {
+    p = static_cast<std::uint16_t>(p - kKeepFree);
+    p = static_cast<std::uint16_t>(p & ~31u);  // whole 512-byte units
+    if (p >= kSmallestBuffer) {
+      if (p > kLargestBuffer) p = kLargestBuffer;
+      const dos::Allocation block = dos::AllocateMemory(p);
+      return BufferBlock{static_cast<std::uint16_t>(p * 16), block.segment};
+    }
+  }
+  ReportNoMemory();
+  return BufferBlock{0, nullptr};
+}
+
+void RunExtraction(char* destination) {
+  const std::uint16_t workParagraphs =
+      static_cast<std::uint16_t>((method10::DecoderWorkSize() + 15u) / 16u);
+  const dos::Allocation work = dos::AllocateMemory(workParagraphs);
+  if (!work.ok) {
+    ReportNoMemory();
+    return;
+  }
+  WorkAreaSegment = work.segment;
+
+  const BufferBlock input = AllocateBuffer(2);
+  if (input.size == 0) return;
+  InputBufferSegment = input.segment;
+  InputBufferSize = input.size;
+  const BufferBlock output = AllocateBuffer(1);
+  if (output.size == 0) return;
+  OutputBufferSegment = output.segment;
+  OutputBufferSize = output.size;
+
+  const dos::FarPtr ownName = FindOwnFileName();
+  ArchiveHandle = CheckOpenResult(dos::OpenFile(ownName), ownName);
+  if (ArchiveHandle == kNoHandle) return;
+  dos::MoveFilePointer(ArchiveHandle, dos::kSeekFromStart, ArchiveOffset());
+  PreScanArchive();
+
+  ArchiveHandle = CheckOpenResult(dos::OpenFile(ownName), ownName);
+  if (ArchiveHandle == kNoHandle) return;
+  std::uint32_t nextHeader = ArchiveOffset();
+  do {
+    dos::MoveFilePointer(ArchiveHandle, dos::kSeekFromStart, nextHeader);
+    if (!ReadEntryHeader()) return;
+    StoredPath[0] = '\0';
+    TakeTrailerRecords();
+    // Fixed before extracting, so the walk does not depend on how far the
+    // extraction read.
+    nextHeader = dos::MoveFilePointer(ArchiveHandle, dos::kSeekFromCurrent, 0) +
+                 HeaderCompressedSize();
+    ExtractMember(destination);
+  } while (ExitCode < kExitNoMemory);
+}

@@ -1,0 +1,52 @@
+// Running the real programs as processes for the end-to-end tests.
+#ifndef SFX_TESTS_E2E_SUPPORT_H
+#define SFX_TESTS_E2E_SUPPORT_H
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct RunResult {
+  int exitCode = -1;  // -1 when the process did not exit normally
+  std::string out;    // standard output, as bytes
+  std::string err;    // standard error
+};
+
+// Runs argv[0] with the arguments in directory cwd, standard input fed from
+// `input` and then closed.
+RunResult Run(const std::vector<std::string>& argv, const std::string& input,
+              const std::filesystem::path& cwd);
+
+// A fresh directory under the system's temporary directory, removed again.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void WriteBytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& data);
+void WriteText(const std::filesystem::path& p, const std::string& text);
+std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& p);
+std::string ReadText(const std::filesystem::path& p);
+
+// What the host console shows for stub output bytes: 80h-FFh as the UTF-8 form
+// of their code page 437 glyph.
+std::string Console(const std::string& cp437Bytes);
+
+// The paths of the programs under test.
+std::string StubPath();
+std::string BuilderPath();
+
+}  // namespace e2e
+
+#endif

@@ -1,0 +1,56 @@
+#include "tools/stub_fields.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "archive/fields.h"
+
+namespace sfxbuild {
+
+std::optional<std::size_t> FindFieldBlock(std::span<const std::uint8_t> stub) {
+  const std::span<const std::uint8_t> sig(kFieldSignature, kFieldSignatureSize);
+  const auto first = std::search(stub.begin(), stub.end(), sig.begin(), sig.end());
+  if (first == stub.end()) return std::nullopt;
+  const auto at = static_cast<std::size_t>(first - stub.begin());
+  if (at + kSelfNameAt + kSelfNameSize > stub.size()) return std::nullopt;
+  if (std::search(first + 1, stub.end(), sig.begin(), sig.end()) != stub.end()) return std::nullopt;
+  return at;
+}
+
+void WriteArchiveOffset(std::vector<std::uint8_t>& stub, std::size_t block, std::uint32_t offset) {
+  for (int i = 0; i < 4; ++i) {
+    stub[block + kArchiveOffsetAt + i] = static_cast<std::uint8_t>(offset >> (8 * i));
+  }
+}
+
+void WriteSelfName(std::vector<std::uint8_t>& stub, std::size_t block, const std::string& name) {
+  const std::size_t n = std::min<std::size_t>(name.size(), kSelfNameSize - 1);
+  std::copy_n(name.begin(), n, stub.begin() + static_cast<std::ptrdiff_t>(block + kSelfNameAt));
+  stub[block + kSelfNameAt + n] = 0;
+}
+
+std::string SelfNameFor(const std::string& path) {
+  std::string base = path.substr(path.find_last_of("/\\") + 1);
+  std::string stem = base;
+  std::string ext;
+  const auto dot = base.rfind('.');
+  if (dot != std::string::npos && dot != 0) {
+    stem = base.substr(0, dot);
+    ext = base.substr(dot + 1);
+  }
+  auto clean = [](std::string s, std::size_t limit) {
+    std::string out;
+    for (unsigned char c : s) {
+      if (out.size() == limit) break;
+      if (c == '.' || c == ' ') continue;
+      out.push_back(static_cast<char>(std::toupper(c)));
+    }
+    return out;
+  };
+  std::string name = clean(stem, 8);
+  const std::string e = clean(ext, 3);
+  if (!e.empty()) name += "." + e;
+  return name;
+}
+
+}  // namespace sfxbuild
