@@ -10,8 +10,8 @@
 
 namespace method10 {
 
-// False while the pump must still report method-10 members as not supported.
-inline constexpr bool kDecoderReady = false;
+// The pump hands method-10 members to this decoder.
+inline constexpr bool kDecoderReady = true;
 
 // Size in bytes of the work area that the run allocates for either decoder.
 std::uint16_t DecoderWorkSize();

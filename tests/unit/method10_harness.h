@@ -1,0 +1,201 @@
+// Test helpers for the method-10 decoder: a driver that feeds a stream to
+// DecoderStep the way the expansion pump does, and a writer of hand-made
+// streams that keeps its own account of width and layout.
+#ifndef SFX_TESTS_UNIT_METHOD10_HARNESS_H
+#define SFX_TESTS_UNIT_METHOD10_HARNESS_H
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "dos/farptr.h"
+#include "method10/decoder.h"
+#include "method10/state.h"
+
+namespace method10_test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline dos::FarPtr Ptr(std::vector<std::uint8_t>& v) { return dos::FarPtr(v.data(), 0); }
+
+// A work area of exactly the reported size, filled with junk first so that
+// nothing can lean on memory that DecoderInit leaves alone.
+inline Bytes FreshWorkArea(std::uint8_t junk = 0xA5) {
+  Bytes area(method10::DecoderWorkSize(), junk);
+  method10::DecoderInit(Ptr(area));
+  return area;
+}
+
+inline unsigned Field16(const Bytes& area, unsigned offset) {
+  return static_cast<unsigned>(area[offset] | area[offset + 1] << 8);
+}
+
+struct StepResult {
+  Bytes out;
+  unsigned consumed;
+  std::uint8_t result;
+};
+
+// One call with exactly-sized input and output blocks.
+inline StepResult Step(Bytes& area, std::span<const std::uint8_t> input, unsigned space,
+                       bool lastInput) {
+  EXPECT_LE(input.size(), 65535u);
+  EXPECT_LE(space, 65535u);
+  Bytes in(input.begin(), input.end());
+  Bytes out(space);
+  std::uint16_t inCount = static_cast<std::uint16_t>(in.size());
+  std::uint16_t outCount = static_cast<std::uint16_t>(space);
+  const std::uint8_t r = method10::DecoderStep(dos::FarPtr(in.data(), 0), &inCount,
+                                               dos::FarPtr(out.data(), 0), &outCount,
+                                               Ptr(area), lastInput ? 1 : 0);
+  EXPECT_LE(inCount, in.size());
+  EXPECT_LE(outCount, space);
+  out.resize(std::min<unsigned>(outCount, space));
+  return {out, inCount, r};
+}
+
+inline constexpr std::size_t kMaxChunk = 65024;
+
+struct Decoded {
+  Bytes bytes;
+  bool ended = false;
+  std::size_t calls = 0;
+};
+
+// Feeds the stream in chunks, as the pump does: a chunk is offered again
+// from its first unconsumed byte until all of it is consumed, the last chunk
+// carries the last-input flag, and a stream that is used up without its end
+// gets one more call with no input.  Checks the call contract on every step.
+inline Decoded DecodeInPieces(std::span<const std::uint8_t> stream,
+                              const std::function<std::size_t()>& chunkSize,
+                              const std::function<unsigned()>& space,
+                              Bytes* workArea = nullptr) {
+  Bytes ownArea;
+  if (workArea == nullptr) {
+    ownArea = FreshWorkArea();
+    workArea = &ownArea;
+  }
+  Decoded d;
+  std::size_t read = 0;
+  for (;;) {
+    // Chunks are at most an InputBuffer's size.
+    const std::size_t want = std::clamp<std::size_t>(chunkSize(), 1, kMaxChunk);
+    const std::size_t n = read < stream.size() ? std::min(want, stream.size() - read) : 0;
+    const bool last = read + n == stream.size();
+    const std::span<const std::uint8_t> chunk = stream.subspan(read, n);
+    read += n;
+    std::size_t offset = 0;
+    do {
+      const unsigned offered = space();
+      StepResult s = Step(*workArea, chunk.subspan(offset), offered, last);
+      d.bytes.insert(d.bytes.end(), s.out.begin(), s.out.end());
+      ++d.calls;
+      offset += s.consumed;
+      if (s.result == 1) {
+        d.ended = true;
+        return d;
+      }
+      // A step that returns 0 has used up the space, or the input while
+      // more is to come.
+      const bool spaceUsedUp = s.out.size() == offered;
+      const bool inputUsedUp = offset == n;
+      EXPECT_TRUE(spaceUsedUp || (inputUsedUp && !last))
+          << "call " << d.calls << " returned 0 without reason";
+      if (!spaceUsedUp && !(inputUsedUp && !last)) return d;
+      if (d.calls > 50'000'000) {
+        ADD_FAILURE() << "no end";
+        return d;
+      }
+    } while (offset < n);
+  }
+}
+
+inline Decoded DecodeWhole(std::span<const std::uint8_t> stream, unsigned space = 4096) {
+  return DecodeInPieces(stream, [] { return kMaxChunk; }, [=] { return space; });
+}
+
+// Writes a stream code by code.  It keeps its own account of the decoder's
+// entry count, history, layout and width (not the reuse search, which does
+// not change any of them), so a stream it writes decodes right only if the
+// decoder switches layout and widens its codes at the same moments.
+class CodeWriter {
+ public:
+  void Byte(std::uint8_t b) {
+    if (flagged_) {
+      Put(0, 1);
+      Put(b, 8);
+    } else {
+      Put(255u - b, width_);
+    }
+    After(false);
+  }
+  void Bytes(const std::vector<std::uint8_t>& bytes) {
+    for (std::uint8_t b : bytes) Byte(b);
+  }
+  void Dict(unsigned c) {
+    if (flagged_) {
+      EXPECT_LT(c, 1u << width_);
+      Put(1, 1);
+      Put(c, width_);
+    } else {
+      EXPECT_LT(c + 256, 1u << width_);
+      Put(c + 256, width_);
+    }
+    After(true);
+  }
+  void End() {
+    if (flagged_) {
+      Put(1, 1);
+      Put(0, width_);
+    } else {
+      Put(256, width_);
+    }
+  }
+
+  bool Flagged() const { return flagged_; }
+  unsigned Width() const { return width_; }
+  unsigned Entries() const { return entries_; }
+  std::size_t BitCount() const { return bits_; }
+  method10_test::Bytes Stream() const { return out_; }
+
+ private:
+  void Put(unsigned value, unsigned n) {
+    for (unsigned i = 0; i < n; ++i, ++bits_) {
+      if (bits_ % 8 == 0) out_.push_back(0);
+      if ((value >> i) & 1) out_.back() |= static_cast<std::uint8_t>(1u << (bits_ % 8));
+    }
+  }
+
+  void After(bool dictionary) {
+    if (++codes_ == 1) return;
+    ring_.push_back(dictionary);
+    if (ring_.size() > 500) ring_.erase(ring_.begin());
+    const auto ones = static_cast<unsigned>(std::count(ring_.begin(), ring_.end(), true));
+    flagged_ = ones < 375;
+    if (entries_ < 7935) {
+      ++entries_;
+      // Every entry up to the highest must fit the field of the layout.
+      const unsigned need = static_cast<unsigned>(
+          std::bit_width(flagged_ ? entries_ : entries_ + 256));
+      EXPECT_LE(need, width_ + 1);
+      width_ = std::max(width_, need);
+    }
+  }
+
+  method10_test::Bytes out_;
+  std::size_t bits_ = 0;
+  std::size_t codes_ = 0;
+  std::vector<bool> ring_;
+  unsigned entries_ = 0;
+  unsigned width_ = 1;
+  bool flagged_ = true;
+};
+
+}  // namespace method10_test
+
+#endif

@@ -1,0 +1,268 @@
+// Method-10 encoder output through the decoder: round trips on data that
+// drives every part of the format, and the property that any split into
+// calls and any output space give the same bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "method10/decoder.h"
+#include "method10/encoder.h"
+#include "method10/state.h"
+#include "method10_harness.h"
+
+namespace {
+
+using method10_test::Bytes;
+using method10_test::Decoded;
+using method10_test::DecodeInPieces;
+using method10_test::DecodeWhole;
+using method10_test::Field16;
+using S = method10::Method10State;
+
+Bytes Encode(const Bytes& data) {
+  const auto stream = method10::Encode(data);
+  EXPECT_TRUE(stream.has_value());
+  return stream.value_or(Bytes{});
+}
+
+Bytes RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes out(n);
+  for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+  return out;
+}
+
+// Words drawn with a skewed frequency, like prose.
+Bytes Text(std::size_t n, unsigned seed) {
+  static const char* const kWords[] = {
+      "the", "of", "and", "a", "to", "in", "is", "archive", "member", "decoder", "stream",
+      "code", "entry", "byte", "with", "that", "for", "as", "it", "was", "dictionary", "run",
+      "output", "input", "table", "counter", "search", "history", "layout", "width"};
+  std::mt19937 rng(seed);
+  std::geometric_distribution<int> pick(0.15);
+  std::string s;
+  while (s.size() < n) {
+    s += kWords[std::min<int>(pick(rng), std::size(kWords) - 1)];
+    s += rng() % 11 == 0 ? ".\r\n" : " ";
+  }
+  s.resize(n);
+  return Bytes(s.begin(), s.end());
+}
+
+// The test program itself: machine code, tables and strings.
+Bytes ThisBinary(std::size_t n) {
+  std::ifstream f("/proc/self/exe", std::ios::binary);
+  Bytes out((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (out.size() > n) out.resize(n);
+  return out;
+}
+
+// Stretches of text, where nearly every code names an entry (the plain
+// layout), between stretches of random bytes, which come out as byte codes
+// (the flagged layout).
+Bytes LayoutSwitching(unsigned seed, unsigned rounds = 4, std::size_t textSize = 12'000) {
+  Bytes out;
+  for (unsigned round = 0; round < rounds; ++round) {
+    const Bytes text = Text(textSize, seed + round);
+    const Bytes noise = RandomBytes(1'500, seed + 100 + round);
+    out.insert(out.end(), text.begin(), text.end());
+    out.insert(out.end(), noise.begin(), noise.end());
+  }
+  return out;
+}
+
+// Runs of every length, of ordinary bytes and of the escape byte.
+Bytes Runs(unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes out;
+  for (int i = 0; i < 400; ++i) {
+    const std::uint8_t b = rng() % 3 == 0 ? 0x90 : static_cast<std::uint8_t>(rng());
+    const std::size_t len = rng() % 4 == 0 ? 1 + rng() % 1200 : 1 + rng() % 6;
+    out.insert(out.end(), len, b);
+  }
+  return out;
+}
+
+struct Sample {
+  const char* name;
+  Bytes data;
+};
+
+std::vector<Sample> Samples() {
+  std::vector<Sample> s;
+  s.push_back({"empty", {}});
+  s.push_back({"one byte", {0x41}});
+  s.push_back({"one escape byte", {0x90}});
+  s.push_back({"escape and zero", {0x90, 0x00, 0x90, 0x90, 0x01}});
+  s.push_back({"random bytes", RandomBytes(120'000, 1)});
+  s.push_back({"text", Text(150'000, 2)});
+  s.push_back({"this binary", ThisBinary(300'000)});
+  s.push_back({"layout switching", LayoutSwitching(3)});
+  s.push_back({"runs", Runs(4)});
+  s.push_back({"long run of one byte", Bytes(100'000, 'a')});
+  s.push_back({"long run of the escape", Bytes(20'000, 0x90)});
+  Bytes mixed = Text(8'000, 5);
+  const Bytes noise = RandomBytes(3'000, 6);
+  mixed.insert(mixed.end(), noise.begin(), noise.end());
+  const Bytes runs = Runs(7);
+  mixed.insert(mixed.end(), runs.begin(), runs.begin() + std::min<std::ptrdiff_t>(runs.size(), 6'000));
+  s.push_back({"mixed", mixed});
+  return s;
+}
+
+TEST(Method10RoundTrip, EncoderOutputDecodesToTheInput) {
+  for (const Sample& s : Samples()) {
+    const Bytes stream = Encode(s.data);
+    const Decoded d = DecodeWhole(stream);
+    EXPECT_TRUE(d.ended) << s.name;
+    EXPECT_TRUE(d.bytes == s.data) << s.name << ": " << d.bytes.size() << " bytes decoded of "
+                                   << s.data.size();
+  }
+}
+
+TEST(Method10RoundTrip, RepetitiveDataCompresses) {
+  EXPECT_LT(Encode(Bytes(100'000, 'a')).size(), 1'500u);
+  EXPECT_LT(Encode(Text(150'000, 2)).size(), 150'000u / 2);
+}
+
+// What the decoder went through on a stream, watched between calls.
+struct Coverage {
+  unsigned maxHighest = 0;
+  unsigned searchMoves = 0;       // calls after which searchPos had moved
+  unsigned plainCalls = 0;        // calls that ended in the plain layout
+  unsigned backToFlagged = 0;     // switches from plain back to flagged
+  bool roundTrip = false;
+};
+
+Coverage Watch(const Bytes& data) {
+  Coverage c;
+  const Bytes stream = Encode(data);
+  Bytes area = method10_test::FreshWorkArea();
+  std::size_t used = 0;
+  Bytes out;
+  unsigned lastSearch = 1;
+  bool wasPlain = false;
+  for (;;) {
+    const std::size_t n = std::min(stream.size() - used, method10_test::kMaxChunk);
+    const auto s = method10_test::Step(area, std::span(stream).subspan(used, n), 501,
+                                       used + n == stream.size());
+    out.insert(out.end(), s.out.begin(), s.out.end());
+    used += s.consumed;
+    if (s.result == 1) break;
+    c.maxHighest = std::max(c.maxHighest, Field16(area, S::kHighestCode));
+    if (Field16(area, S::kSearchPos) != lastSearch) ++c.searchMoves;
+    lastSearch = Field16(area, S::kSearchPos);
+    const bool plain = area[S::kMode] == 0;
+    c.plainCalls += plain;
+    c.backToFlagged += wasPlain && !plain;
+    wasPlain = plain;
+  }
+  c.roundTrip = out == data;
+  return c;
+}
+
+TEST(Method10RoundTrip, SamplesReachReuseAndBothLayouts) {
+  const Coverage random = Watch(RandomBytes(120'000, 1));
+  EXPECT_TRUE(random.roundTrip);
+  EXPECT_EQ(random.maxHighest, 7935u);
+  EXPECT_GT(random.searchMoves, 10u) << "reuse searches should move on";
+  const Coverage layouts = Watch(LayoutSwitching(3));
+  EXPECT_TRUE(layouts.roundTrip);
+  EXPECT_GT(layouts.plainCalls, 0u);
+  EXPECT_GT(layouts.backToFlagged, 0u);
+}
+
+Bytes PropertyData() {
+  Bytes data = Text(3'000, 11);
+  Bytes runs = Runs(13);
+  runs.resize(8'000);
+  for (const Bytes& m : {RandomBytes(10'000, 12), runs, LayoutSwitching(14, 2, 9'000)})
+    data.insert(data.end(), m.begin(), m.end());
+  return data;
+}
+
+TEST(Method10RoundTrip, PropertyDataReachesReuseAndBothLayouts) {
+  const Coverage c = Watch(PropertyData());
+  EXPECT_TRUE(c.roundTrip);
+  EXPECT_EQ(c.maxHighest, 7935u);
+  EXPECT_GT(c.searchMoves, 10u);
+  EXPECT_GT(c.plainCalls, 0u);
+  EXPECT_GT(c.backToFlagged, 0u);
+}
+
+// Any split of the stream into chunks and any output space per call give
+// the bytes of one call.  The last split is the pump's own: an output buffer
+// of a given size, written out when 500 bytes or fewer are free, offers
+// 501 to 4,096 bytes.
+TEST(Method10Decoder, AnySplitAndAnySpaceGiveTheSameBytes) {
+  const Bytes data = PropertyData();
+  const Bytes stream = Encode(data);
+  ASSERT_LE(stream.size(), method10_test::kMaxChunk);
+  ASSERT_LE(data.size(), 65535u);
+  // One call with the whole stream and room for all of it.
+  ASSERT_EQ(DecodeWhole(stream, static_cast<unsigned>(data.size())).bytes, data);
+
+  std::mt19937 rng(99);
+  auto uniform = [&](unsigned lo, unsigned hi) {
+    return static_cast<unsigned>(std::uniform_int_distribution<unsigned>(lo, hi)(rng));
+  };
+  struct Split {
+    const char* name;
+    std::function<std::size_t()> chunk;
+    std::function<unsigned()> space;
+  };
+  const std::vector<Split> splits = {
+      {"a byte in, a byte out", [] { return 1; }, [] { return 1u; }},
+      {"a byte in, any space", [] { return 1; }, [&] { return uniform(1, 700); }},
+      {"small chunks, small spaces", [&] { return uniform(1, 5); }, [&] { return uniform(1, 9); }},
+      {"any chunks, any spaces", [&] { return uniform(1, 5000); }, [&] { return uniform(1, 5000); }},
+      {"whole input, a byte out", [&] { return stream.size(); }, [] { return 1u; }},
+  };
+  for (const Split& s : splits) {
+    const Decoded d = DecodeInPieces(stream, s.chunk, s.space);
+    EXPECT_TRUE(d.ended) << s.name;
+    EXPECT_TRUE(d.bytes == data) << s.name;
+  }
+
+  for (unsigned bufferSize : {1024u, 1500u, 4096u, 4597u, 65024u}) {
+    for (unsigned inputSize : {1024u, 3333u, 65024u}) {
+      // The space offered depends on what the last call produced, so the
+      // driver is unrolled here.
+      Bytes area = method10_test::FreshWorkArea();
+      Bytes out;
+      unsigned fill = 0;
+      std::size_t read = 0;
+      bool ended = false;
+      while (!ended) {
+        const std::size_t n = std::min<std::size_t>(inputSize, stream.size() - read);
+        const bool last = read + n == stream.size();
+        std::size_t offset = 0;
+        do {
+          unsigned space = bufferSize - fill;
+          if (space <= 500) {
+            fill = 0;
+            space = bufferSize;
+          }
+          space = std::min(space, 4096u);
+          ASSERT_GT(space, 500u);
+          const auto r = method10_test::Step(area, std::span(stream).subspan(read + offset, n - offset),
+                                             space, last);
+          out.insert(out.end(), r.out.begin(), r.out.end());
+          fill += static_cast<unsigned>(r.out.size());
+          offset += r.consumed;
+          ended = r.result == 1;
+        } while (!ended && offset < n);
+        read += n;
+      }
+      EXPECT_TRUE(out == data) << "buffer " << bufferSize << ", input " << inputSize;
+    }
+  }
+}
+
+}  // namespace
