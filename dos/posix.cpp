@@ -92,17 +92,23 @@ void RestoreTerminal() {
   }
 }
 
+// A signal that ends the process puts the terminal back and shows what was
+// still buffered, then ends the process as the signal would have.
 void OnFatalSignal(int sig) {
   RestoreTerminal();
+  if (g_outFill > 0) {
+    // write() is safe here; losing a partly added character is no harm.
+    [[maybe_unused]] ssize_t ignored = ::write(STDOUT_FILENO, g_out, g_outFill);
+  }
   signal(sig, SIG_DFL);
   raise(sig);
 }
 
 void InstallSignalHandlers() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    if (old.sa_handler == SIG_IGN) continue;  // what the parent ignores stays ignored
     struct sigaction sa {};
     sa.sa_handler = OnFatalSignal;
     sigemptyset(&sa.sa_mask);
@@ -169,6 +175,7 @@ void Start(int argc, char** argv) {
     FlushOut();
     RestoreTerminal();
   });
+  InstallSignalHandlers();
   g_commandTail.clear();
   for (int i = 1; i < argc; ++i) {
     if (i > 1) g_commandTail.push_back(' ');
@@ -198,7 +205,6 @@ int ReadKeyWithEcho() {
   FlushOut();
   const bool terminal = isatty(STDIN_FILENO) != 0;
   if (terminal && tcgetattr(STDIN_FILENO, &g_savedTerminal) == 0) {
-    InstallSignalHandlers();
     struct termios raw = g_savedTerminal;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_cc[VMIN] = 1;
@@ -236,9 +242,12 @@ bool CreateDirectory(FarPtr path) {
 Result CreateFile(FarPtr path) {
   const std::string p = HostPath(path);
   if (HasDrive(p)) return Fail(kErrorInvalidDrive);
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A symbolic link in the output file's place is not followed: writing
+  // through it would put the member outside the destination.
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd >= 0) return Result{true, static_cast<std::uint16_t>(fd)};
   if (errno == ENOENT || errno == ENOTDIR) return Fail(kErrorPathNotFound);
+  if (errno == ELOOP) return Fail(kErrorAccessDenied);
   return Fail(CommonError(errno));
 }
 
@@ -277,6 +286,7 @@ Result WriteFile(Handle h, FarPtr buffer, std::uint16_t count) {
       if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
       return Fail(CommonError(errno));
     }
+    if (n == 0) break;  // no progress: report the short write
     done = static_cast<std::uint16_t>(done + n);
   }
   return Result{true, done};
@@ -322,8 +332,10 @@ void Terminate(std::uint8_t exitCode) {
 bool FindFirst(FarPtr path, std::uint16_t) {
   const std::string p = HostPath(path);
   if (HasDrive(p)) return false;
+  // Any entry but a directory counts, a symbolic link (even a dangling one)
+  // included, so that replacing it is asked about.
   struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return ::lstat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 void SetFileDateTime(Handle h, std::uint16_t time, std::uint16_t date) {

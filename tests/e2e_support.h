@@ -16,9 +16,10 @@ struct RunResult {
 };
 
 // Runs argv[0] with the arguments in directory cwd, standard input fed from
-// `input` and then closed.
+// `input` and then closed.  A fileSizeLimit above 0 caps the size of files the
+// program writes (writes past it fail as on a full disk).
 RunResult Run(const std::vector<std::string>& argv, const std::string& input,
-              const std::filesystem::path& cwd);
+              const std::filesystem::path& cwd, std::uint64_t fileSizeLimit = 0);
 
 // A fresh directory under the system's temporary directory, removed again.
 class TempDir {
