@@ -110,8 +110,10 @@ bool TakeStoredPath() {
 void PreScanArchive() {
   QuietScan = 1;
   while (ReadEntryHeader()) {
-    dos::MoveFilePointer(ArchiveHandle, dos::kSeekFromStart,
-                         PositionAfterMarker + 28 + HeaderCompressedSize());
+    // A sum past 4 GiB would lead back to an earlier header, and round again.
+    const std::uint32_t next = PositionAfterMarker + 28 + HeaderCompressedSize();
+    if (next < PositionAfterMarker) break;
+    dos::MoveFilePointer(ArchiveHandle, dos::kSeekFromStart, next);
   }
   QuietScan = 0;
   TrailerHandle = ArchiveHandle;

@@ -68,15 +68,18 @@ void RunExtraction(char* destination) {
   ArchiveHandle = CheckOpenResult(dos::OpenFile(ownName), ownName);
   if (ArchiveHandle == kNoHandle) return;
   std::uint32_t nextHeader = ArchiveOffset();
+  bool more = true;
   do {
     dos::MoveFilePointer(ArchiveHandle, dos::kSeekFromStart, nextHeader);
     if (!ReadEntryHeader()) return;
     StoredPath[0] = '\0';
     TakeTrailerRecords();
     // Fixed before extracting, so the walk does not depend on how far the
-    // extraction read.
-    nextHeader = dos::MoveFilePointer(ArchiveHandle, dos::kSeekFromCurrent, 0) +
-                 HeaderCompressedSize();
+    // extraction read.  A sum past 4 GiB would lead back to an earlier
+    // header and walk the same members forever: this member is the last.
+    const std::uint32_t dataStart = dos::MoveFilePointer(ArchiveHandle, dos::kSeekFromCurrent, 0);
+    nextHeader = dataStart + HeaderCompressedSize();
+    more = nextHeader >= dataStart;
     ExtractMember(destination);
-  } while (ExitCode < kExitNoMemory);
+  } while (more && ExitCode < kExitNoMemory);
 }
