@@ -40,6 +40,7 @@ bool IsSafeMemberPath(const char* storedPath, bool useStoredPath, const std::uin
     ++nameLength;
   }
   if (nameLength == archive::kNameSize) return false;  // no NUL: no 8.3 name
+  if (nameLength == 0) return false;  // the path would name a directory
   if (name[0] == '.' && (nameLength == 1 || (nameLength == 2 && name[1] == '.'))) return false;
 
   if (!useStoredPath) return true;

@@ -176,16 +176,16 @@ TEST_F(StubE2E, DriveLetterIsAnInvalidDrive) {
 }
 
 TEST_F(StubE2E, FullDiskIsReportedAndTheFileRemoved) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  // A file size limit makes writes past 2,000 bytes fail as on a full disk.
   Archive a;
   a.members = {Stored("FULL.TXT", std::string(3000, 'f')), Stored("B.TXT", "b")};
   const std::string exe = Make(a);
-  fs::create_symlink("/dev/full", dir / "FULL.TXT");
-  const auto r = Stub(exe, {"/W"});
+  const auto r = e2e::Run({exe}, "", dir.path(), 2000);
   EXPECT_EQ(r.exitCode, 7);
   EXPECT_EQ(r.out, "Expanding FULL.TXT" + e2e::Console(" " + std::string(10, '\xB0') +
                                                        std::string(10, '\x08')) +
                        "Disk full or write error\r\n");
+  EXPECT_FALSE(fs::exists(dir / "FULL.TXT"));
   EXPECT_FALSE(fs::exists(dir / "B.TXT"));
 }
 
@@ -238,6 +238,58 @@ TEST_F(StubE2E, AttachWritesSelfNameAndMakesOutExecutable) {
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(s.substr(at + 20, 13).c_str(), std::string("MY-LONG-.EXE"));
   EXPECT_EQ(access(exe.c_str(), X_OK), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StubE2E, SymbolicLinkInTheDestinationIsNeverWrittenThrough) {
+  Archive a;
+  a.members = {Stored("A.TXT", "member")};
+  const std::string exe = Make(a);
+  fs::create_directory(dir / "out");
+  fs::create_symlink(dir / "victim", dir / "out/A.TXT");  // dangling
+  auto r = Stub(exe, {"out"}, "y");
+  EXPECT_EQ(r.out, "out\\A.TXT exists.  Overwrite it? [Y/N]:y\r\nCould not open out\\A.TXT\r\n");
+  EXPECT_FALSE(fs::exists(dir / "victim"));
+  e2e::WriteText(dir / "victim", "keep");
+  r = Stub(exe, {"out", "/W"});
+  EXPECT_EQ(r.out, "Could not open out\\A.TXT\r\n");
+  EXPECT_EQ(e2e::ReadText(dir / "victim"), "keep");
+}
+
+TEST_F(StubE2E, WalkThatWouldWrapPastFourGibibytesEnds) {
+  // Header A at the archive's start and B beyond 2 GiB, with sizes that make
+  // B's successor wrap round to A.  A sparse file holds it cheaply.
+  const auto stub = e2e::ReadBytes(e2e::StubPath());
+  const std::uint64_t off = stub.size();
+  const std::uint64_t b = (1ull << 31) + off;  // both sizes just below 2^31
+  testarc::Member ma = Stored("A.BIN", "");
+  ma.method = 5;
+  ma.compressedSize = static_cast<std::uint32_t>(b - off - 29);
+  testarc::Member mb = Stored("B.BIN", "");
+  mb.method = 5;
+  mb.compressedSize = static_cast<std::uint32_t>((1ull << 32) + off - b - 29);
+  const fs::path file = dir / "wrap.exe";
+  e2e::WriteBytes(file, stub);
+  {
+    FILE* f = fopen(file.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    const auto ha = testarc::Header(ma), hb = testarc::Header(mb);
+    fseeko(f, static_cast<off_t>(off), SEEK_SET);
+    fwrite(ha.data(), 1, ha.size(), f);
+    fseeko(f, static_cast<off_t>(b), SEEK_SET);
+    fwrite(hb.data(), 1, hb.size(), f);
+    fclose(f);
+  }
+  fs::permissions(file, fs::perms::owner_all);
+  const auto r = Stub(file.string(), {"/N"});
+  EXPECT_EQ(r.exitCode, 0);
+  const std::string line = "compression type 5 not supported.\r\n";
+  const std::string twice = line + line;
+  ASSERT_GE(r.out.size(), twice.size()) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - twice.size()), twice);
 }
 
 }  // namespace

@@ -141,6 +141,27 @@ TEST_F(WalkTest, EndMarkFoundByTheScanEndsTheWalkAfterTheSkippedLine) {
   EXPECT_EQ(dos.output, "Warning!  Encountered bad archive header!\r\nSkipped 3 bytes.\r\n");
 }
 
+TEST_F(WalkTest, FalseMarkerInMemberDataThatPassesTheRuleIsTakenAsAHeader) {
+  // A's header is damaged; its data holds bytes that form a valid header.
+  const testarc::Bytes inner = testarc::Header(Stored("GHOST.TXT", ""));
+  std::string data(inner.begin(), inner.end());
+  Archive a;
+  a.members = {Stored("A.TXT", "xx" + data), Stored("B.TXT", "beta")};
+  Bytes bytes = a.Build();
+  bytes[0] = 0x00;
+  Install(bytes);
+  EXPECT_EQ(RunInstalled(), 0);
+  EXPECT_EQ(dos.output, "Warning!  Encountered bad archive header!\r\nSkipped 31 bytes.\r\n" +
+                            Expanded("GHOST.TXT") + Expanded("B.TXT"));
+}
+
+TEST_F(WalkTest, EndMarkFirstStillShowsTheArchiveComment) {
+  Archive a;
+  a.records = {testarc::Comment(0, "nothing inside")};
+  EXPECT_EQ(Run(a, "", "y"), 0);
+  EXPECT_EQ(dos.output, "nothing inside\r\nContinue? [Y/N]:y\r\n");
+}
+
 TEST_F(WalkTest, CompressedSizeZeroPutsTheNextHeaderRightBehind) {
   Archive a;
   a.members = {Stored("EMPTY.TXT", ""), Stored("B.TXT", "beta")};

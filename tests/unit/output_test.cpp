@@ -61,6 +61,15 @@ TEST_F(OutputTest, MissingDestinationIsCreatedLevelByLevel) {
   EXPECT_EQ(FileText("one\\two\\A.TXT"), "new");
 }
 
+TEST_F(OutputTest, DeclinedOverwriteStillFindsTheNextMember) {
+  Archive a = One();
+  a.members.push_back(Stored("B.TXT", "b"));
+  dos.files["A.TXT"].data = testarc::ToBytes("old");
+  EXPECT_EQ(Run(a, "", "n"), 0);
+  EXPECT_EQ(dos.output, "A.TXT exists.  Overwrite it? [Y/N]:n\r\n" + Expanded("B.TXT"));
+  EXPECT_EQ(FileText("A.TXT"), "old");
+}
+
 TEST_F(OutputTest, DateAndTimeComeFromTheHeader) {
   Archive a = One();
   a.members[0].date = 0x3C4A;
@@ -88,6 +97,7 @@ TEST_F(OutputTest, UnsafeMembersAreNotWritten) {
       {"A.TXT", "SUB/../", "out\\SUB/../A.TXT"},
       {"A.TXT", "..", "out\\..A.TXT"},
       {"A.TXT", "C:\\", "out\\C:\\A.TXT"},
+      {"", "SUB\\", "out\\SUB\\"},  // no name: not even the directories
   };
   for (const auto& c : cases) {
     dos.Reset();
