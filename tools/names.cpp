@@ -38,7 +38,11 @@ std::string Clean(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      out.push_back(IsNameCharacter(c) ? static_cast<char>(IsAsciiLetter(c) ? c & ~0x20 : c) : '_');
+      // Blanks and the dots left in a base are dropped, as short names have
+      // always been made; every other character DOS forbids becomes '_'.
+      if (c != ' ' && c != '.') {
+        out.push_back(IsNameCharacter(c) ? static_cast<char>(IsAsciiLetter(c) ? c & ~0x20 : c) : '_');
+      }
       ++i;
       continue;
     }

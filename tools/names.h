@@ -21,9 +21,10 @@ bool IsValidShortName(std::string_view name);
 std::string UpperAscii(std::string_view s);
 
 // A host name cut into the parts of a short name: leading dots dropped, the
-// extension behind the last remaining dot, ASCII letters upper-cased, and
-// every character DOS forbids (and every character outside ASCII, counted
-// once per UTF-8 sequence) replaced by '_'.  The extension is cut to three.
+// extension behind the last remaining dot, ASCII letters upper-cased, blanks
+// and further dots dropped, and every other character DOS forbids (and every
+// character outside ASCII, counted once per UTF-8 sequence) replaced by '_'.
+// The extension is cut to three.
 struct ShortParts {
   std::string base;
   std::string ext;
