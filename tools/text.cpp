@@ -122,7 +122,10 @@ std::optional<std::vector<std::uint8_t>> Utf8ToCp437(std::string_view text, std:
       out.push_back(it->second);
     }
   }
-  while (out.size() >= 2 && out[out.size() - 2] == '\r' && out.back() == '\n') out.resize(out.size() - 2);
+  while (out.size() >= 2 && out[out.size() - 2] == '\r' && out.back() == '\n') {
+    out.pop_back();
+    out.pop_back();
+  }
   return out;
 }
 

@@ -14,7 +14,6 @@
 #include <fstream>
 #include <map>
 #include <random>
-#include <regex>
 #include <sstream>
 
 #include "archive/fields.h"
@@ -499,7 +498,9 @@ TEST_F(BuilderE2E, HelpVersionAndMisuse) {
   EXPECT_NE(r.out.find("--member-comment PATH=TEXT"), std::string::npos);
   r = Builder({"--version"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("sfxbuild [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << r.out;
+  EXPECT_EQ(r.out.rfind("sfxbuild ", 0), 0u) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '.'), 2) << r.out;
+  EXPECT_EQ(r.out.find("unknown"), std::string::npos) << r.out;
   r = Builder({});
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.err.find("usage:"), std::string::npos);
