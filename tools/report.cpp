@@ -111,15 +111,16 @@ int ListArchive(const std::filesystem::path& path, std::ostream& out, std::ostre
         << Pad(Ratio(m.compressedSize, m.expandedSize), 5, true) << "  " << FormatDosDate(m.date) << "  "
         << FormatDosTime(m.time) << "  " << Hex4(m.crc) << "\n";
   }
-  out << Pad(std::to_string(members) + (members == 1 ? " member" : " members"), width) << "          "
-      << Pad(std::to_string(packed), 10, true) << "  " << Pad(std::to_string(size), 10, true) << "  "
-      << Pad(Ratio(packed, size), 5, true) << "\n";
   for (const auto& c : archiveComments) PrintComment(out, "Archive comment:", c);
   for (const auto& line : lines) {
     if (const auto* m = std::get_if<MemberView>(&line)) {
       for (const auto& c : m->comments) PrintComment(out, "Comment of " + m->storedPath + m->name + ":", c);
     }
   }
+  out << "\n";
+  out << Pad(std::to_string(members) + (members == 1 ? " member" : " members"), width) << "          "
+      << Pad(std::to_string(packed), 10, true) << "  " << Pad(std::to_string(size), 10, true) << "  "
+      << Pad(Ratio(packed, size), 5, true) << "\n";
   if (walked.readError) {
     err << "sfxbuild: " << walked.error << "\n";
     return kStatusReadError;

@@ -394,9 +394,9 @@ TEST(ListAndTest, ListShowsMembersCommentsAndTotals) {
       "SUB\\TWO.TXT   stored         300         300   100%  2025-01-01  12:00:00  ",
       "THREE.TXT     7                5           0      -  2025-01-01  12:00:00  0000\n",
       "X\\Y\\FOUR.TXT  stored           1           1   100%  ",
-      "4 members                    320         315   102%\n",
       "\nArchive comment:\nDemo \xE2\x96\x91\xE2\x96\x88\nsecond line\n",
       "\nComment of X\\Y\\FOUR.TXT:\nfour\n",
+      "\n4 members                    320         315   102%\n",
   };
   std::size_t at = 0;
   for (const std::string& w : want) {
