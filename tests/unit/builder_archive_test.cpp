@@ -157,9 +157,10 @@ TEST(ExpandInMemory, Method11StreamsAndTheirDamage) {
   // Cut short: the stream ends when its input does, and the output falls short.
   EXPECT_FALSE(sfxbuild::ExpandsTo(11, Bytes(stream.begin(), stream.begin() + 1000), data));
   EXPECT_FALSE(sfxbuild::ExpandsTo(11, Bytes{}, data));
-  // Stored data is its own expansion; method 10 waits for its decoder.
+  // Stored data is its own expansion; text is no method-10 stream of itself
+  // (nor anything at all while that decoder is not there).
   EXPECT_TRUE(sfxbuild::ExpandsTo(2, data, data));
-  EXPECT_EQ(sfxbuild::ExpandsTo(10, data, data), sfxbuild::CanExpand(10));
+  EXPECT_FALSE(sfxbuild::ExpandsTo(10, data, data));
 }
 
 // --- Finding the archive -------------------------------------------------
