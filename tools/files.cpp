@@ -1,6 +1,7 @@
 #include "tools/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +82,101 @@ std::filesystem::path OwnDirectory() {
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::filesystem::current_path() : self.parent_path();
+}
+
+}  // namespace sfxbuild
+
+namespace sfxbuild {
+
+namespace {
+
+// The temporary file in the making, for the signal handler.  One at a time.
+char g_pendingTemp[4096];
+volatile sig_atomic_t g_pending = 0;
+
+void OnSignal(int sig) {
+  if (g_pending) ::unlink(g_pendingTemp);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void InstallCleanup(const std::string& temp) {
+  static bool installed = false;
+  if (temp.size() >= sizeof g_pendingTemp) return;
+  std::memcpy(g_pendingTemp, temp.c_str(), temp.size() + 1);
+  g_pending = 1;
+  if (installed) return;
+  installed = true;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+}  // namespace
+
+AtomicFile::~AtomicFile() { Discard(); }
+
+void AtomicFile::Discard() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    g_pending = 0;
+  }
+}
+
+bool AtomicFile::Open(const std::filesystem::path& out, std::string* error) {
+  Discard();
+  out_ = out;
+  size_ = 0;
+  const std::filesystem::path dir = out.has_parent_path() ? out.parent_path() : ".";
+  std::string temp = (dir / ("." + out.filename().string() + ".XXXXXX")).string();
+  fd_ = mkstemp(temp.data());
+  if (fd_ < 0) {
+    *error = out.string() + ": cannot create a temporary file: " + std::strerror(errno);
+    return false;
+  }
+  temp_ = temp;
+  InstallCleanup(temp_);
+  return true;
+}
+
+bool AtomicFile::Write(const std::uint8_t* data, std::size_t size, std::string* error) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd_, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = out_.string() + ": " + (n < 0 ? std::strerror(errno) : "write error");
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  size_ += size;
+  return true;
+}
+
+bool AtomicFile::Commit(bool executable, std::string* error) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  bool ok = fchmod(fd_, (executable ? 0777 : 0666) & ~mask) == 0 && fsync(fd_) == 0;
+  ok = ::close(fd_) == 0 && ok;
+  fd_ = -1;
+  ok = ok && std::rename(temp_.c_str(), out_.c_str()) == 0;
+  if (!ok) {
+    *error = out_.string() + ": " + std::strerror(errno);
+    Discard();
+    return false;
+  }
+  temp_.clear();
+  g_pending = 0;
+  return true;
 }
 
 }  // namespace sfxbuild

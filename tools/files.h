@@ -20,6 +20,34 @@ bool WriteFileAtomically(const std::filesystem::path& out,
                          const std::vector<std::vector<std::uint8_t>>& pieces, bool executable,
                          std::string* error);
 
+// An output file written piece by piece into a temporary file beside it and
+// renamed into place by Commit, so that a failed or interrupted build leaves
+// nothing half-written and never destroys an existing file.  Without Commit
+// the temporary file is removed (also when the process is ended by SIGINT,
+// SIGTERM or SIGHUP while it exists).
+class AtomicFile {
+ public:
+  AtomicFile() = default;
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  bool Open(const std::filesystem::path& out, std::string* error);
+  bool Write(const std::uint8_t* data, std::size_t size, std::string* error);
+  bool Write(const std::vector<std::uint8_t>& data, std::string* error) {
+    return Write(data.data(), data.size(), error);
+  }
+  bool Commit(bool executable, std::string* error);
+  std::uint64_t size() const { return size_; }
+
+ private:
+  void Discard();
+  std::filesystem::path out_;
+  std::string temp_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
 // True when a and b name the same existing file.
 bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 

@@ -1,24 +1,88 @@
 // sfxbuild: makes self-extracting files and lists, tests and extracts
 // archives.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "archive/fields.h"
+#include "dos/posix.h"
+#include "startup/switches.h"
 #include "tools/attach.h"
+#include "tools/create.h"
 #include "tools/files.h"
+#include "tools/inspect.h"
+#include "tools/names.h"
+#include "tools/plan.h"
+#include "tools/report.h"
+#include "tools/stub_fields.h"
+#include "tools/text.h"
+
+#ifndef SFX_VERSION
+#define SFX_VERSION "unknown"
+#endif
+
+namespace fs = std::filesystem;
 
 namespace {
 
 constexpr char kUsage[] =
-    "usage: sfxbuild attach [--stub STUB] OUT ARCHIVE\n"
+    "usage: sfxbuild create [options] OUT PATH...\n"
+    "       sfxbuild attach [--stub STUB] OUT ARCHIVE\n"
+    "       sfxbuild list FILE\n"
+    "       sfxbuild test FILE\n"
+    "       sfxbuild extract FILE [DIR] [/W] [/P] [/N]\n"
+    "       sfxbuild --help | --version\n"
     "\n"
-    "  attach   make the self-extracting file OUT from a stub and a raw archive\n";
+    "  create   make the self-extracting file OUT from files and directories\n"
+    "  attach   make the self-extracting file OUT from a stub and a raw archive\n"
+    "  list     show the members, comments and totals of an archive\n"
+    "  test     expand every member in memory and check its CRC\n"
+    "  extract  extract an archive exactly as running it would\n"
+    "\n"
+    "FILE is a self-extracting file (of our stubs or the DOS stub's layout) or a\n"
+    "raw archive.  `sfxbuild create --help` lists the options of create.\n";
+
+constexpr char kCreateUsage[] =
+    "usage: sfxbuild create [options] OUT PATH...\n"
+    "\n"
+    "Makes the self-extracting file OUT from the files given and the files found\n"
+    "under the directories given.  Options go before OUT.\n"
+    "\n"
+    "  -m, --method METHOD          auto (default: per file the smallest result,\n"
+    "                               stored when nothing is smaller), store, 10, 11\n"
+    "  -c, --comment TEXT           the archive comment, shown before \"Continue?\"\n"
+    "      --comment-file FILE      the archive comment from a UTF-8 file\n"
+    "      --raw-comment            take the comment file's bytes as they stand\n"
+    "                               (code page 437)\n"
+    "      --member-comment PATH=TEXT\n"
+    "                               a comment shown before the member PATH\n"
+    "  -p, --paths                  keep each file's directory below the operand\n"
+    "                               it was found under as its stored path (/P)\n"
+    "      --stub STUB              the stub to copy (default: sfxstub beside\n"
+    "                               sfxbuild)\n"
+    "  -q, --quiet                  no line per member\n"
+    "      --progress               a progress line on standard error (shown\n"
+    "                               anyway on a terminal for large inputs)\n";
+
+constexpr std::uint64_t kLargeInput = 1 << 20;
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "sfxbuild: %s\n", message.c_str());
   return 1;
 }
+
+// Misuse of the command line: the message and a pointer to the usage.
+int Misuse(const std::string& message) {
+  std::fprintf(stderr, "sfxbuild: %s\nTry 'sfxbuild --help'.\n", message.c_str());
+  return 2;
+}
+
+void Warn(const std::string& message) { std::cerr << "sfxbuild: warning: " << message << "\n"; }
 
 int CommandAttach(const std::vector<std::string>& args) {
   std::filesystem::path stub = sfxbuild::OwnDirectory() / "sfxstub";
@@ -40,15 +104,292 @@ int CommandAttach(const std::vector<std::string>& args) {
   return 0;
 }
 
+// Options before operands: "-x VALUE", "-xVALUE", "--long VALUE" and
+// "--long=VALUE"; "--" ends the options.
+class OptionReader {
+ public:
+  explicit OptionReader(const std::vector<std::string>& args) : args_(args) {}
+
+  // The next option's name ("-m", "--method"), or empty at the operands.
+  std::string Next() {
+    if (i_ >= args_.size()) return {};
+    const std::string& a = args_[i_];
+    if (a == "--") {
+      ++i_;
+      return {};
+    }
+    if (a.size() < 2 || a[0] != '-') return {};
+    ++i_;
+    attached_.reset();
+    if (a[1] == '-') {
+      const auto eq = a.find('=');
+      if (eq != std::string::npos) attached_ = a.substr(eq + 1);
+      return a.substr(0, eq);
+    }
+    if (a.size() > 2) attached_ = a.substr(2);
+    return a.substr(0, 2);
+  }
+  bool HasAttached() const { return attached_.has_value(); }
+  std::optional<std::string> Value() {
+    if (attached_) return std::exchange(attached_, std::nullopt);
+    if (i_ >= args_.size()) return std::nullopt;
+    return args_[i_++];
+  }
+  std::vector<std::string> Rest() const { return {args_.begin() + static_cast<long>(i_), args_.end()}; }
+
+ private:
+  const std::vector<std::string>& args_;
+  std::size_t i_ = 0;
+  std::optional<std::string> attached_;
+};
+
+int CommandCreate(const std::vector<std::string>& args) {
+  sfxbuild::CreateOptions options;
+  bool keepPaths = false;
+  bool forceProgress = false;
+  bool rawComment = false;
+  std::optional<std::string> commentText;
+  std::optional<std::string> commentFile;
+  std::vector<std::pair<std::string, std::string>> memberComments;
+  fs::path stub = sfxbuild::OwnDirectory() / "sfxstub";
+
+  OptionReader reader(args);
+  for (std::string name; !(name = reader.Next()).empty();) {
+    auto value = [&]() -> std::optional<std::string> {
+      auto v = reader.Value();
+      if (!v) Misuse("create: " + name + " needs a value");
+      return v;
+    };
+    const bool flag = name == "-p" || name == "--paths" || name == "-q" || name == "--quiet" ||
+                      name == "--progress" || name == "--raw-comment" || name == "--help" || name == "-h";
+    if (flag && reader.HasAttached()) return Misuse("create: " + name + " takes no value");
+    if (name == "--help" || name == "-h") {
+      std::cout << kCreateUsage;
+      return 0;
+    } else if (name == "-m" || name == "--method") {
+      const auto v = value();
+      if (!v) return 2;
+      if (*v == "auto") options.method = sfxbuild::MethodChoice::kAuto;
+      else if (*v == "store") options.method = sfxbuild::MethodChoice::kStore;
+      else if (*v == "10") options.method = sfxbuild::MethodChoice::kMethod10;
+      else if (*v == "11") options.method = sfxbuild::MethodChoice::kMethod11;
+      else return Misuse("create: unknown method " + *v + " (auto, store, 10 or 11)");
+    } else if (name == "-c" || name == "--comment") {
+      if (!(commentText = value())) return 2;
+    } else if (name == "--comment-file") {
+      if (!(commentFile = value())) return 2;
+    } else if (name == "--raw-comment") {
+      rawComment = true;
+    } else if (name == "--member-comment") {
+      const auto v = value();
+      if (!v) return 2;
+      const auto eq = v->find('=');
+      if (eq == std::string::npos || eq == 0) return Misuse("create: --member-comment needs PATH=TEXT");
+      memberComments.emplace_back(v->substr(0, eq), v->substr(eq + 1));
+    } else if (name == "-p" || name == "--paths") {
+      keepPaths = true;
+    } else if (name == "-q" || name == "--quiet") {
+      options.quiet = true;
+    } else if (name == "--progress") {
+      forceProgress = true;
+    } else if (name == "--stub") {
+      const auto v = value();
+      if (!v) return 2;
+      stub = *v;
+    } else {
+      return Misuse("create: unknown option " + name);
+    }
+  }
+  const std::vector<std::string> operands = reader.Rest();
+  if (operands.size() < 2) return Misuse("create needs OUT and at least one PATH");
+  for (std::size_t i = 1; i < operands.size(); ++i) {
+    if (operands[i].size() > 1 && operands[i][0] == '-') {
+      return Misuse("create: " + operands[i] + " after OUT: options go before OUT (or write ./" +
+                    operands[i] + ")");
+    }
+  }
+  if (commentText && commentFile) return Misuse("create: give either --comment or --comment-file");
+  if (rawComment && !commentFile) return Misuse("create: --raw-comment goes with --comment-file");
+
+  const fs::path out = operands[0];
+  std::error_code ec;
+  if (fs::is_directory(out, ec)) return Fail(out.string() + ": is a directory");
+  std::string error;
+
+  // Every check comes before the first byte of OUT is written.
+  if (options.method == sfxbuild::MethodChoice::kMethod10 || options.method == sfxbuild::MethodChoice::kMethod11) {
+    const std::uint8_t m = options.method == sfxbuild::MethodChoice::kMethod10 ? 10 : 11;
+    if (!sfxbuild::EncodeWith(m, std::vector<std::uint8_t>{'x'})) {
+      return Fail("method " + std::to_string(m) + " is not available in this build: its encoder is not there yet");
+    }
+    if (!sfxbuild::MethodAvailable(m)) {
+      return Fail("method " + std::to_string(m) +
+                  " is not available in this build: the stub cannot expand it yet");
+    }
+  }
+  auto stubImage = sfxbuild::LoadStub(stub, &error);
+  if (!stubImage) return Fail(error);
+  if (sfxbuild::SameFile(out, stub)) return Fail(out.string() + ": the output is also the stub");
+
+  if (commentText) {
+    options.archiveComment = sfxbuild::Utf8ToCp437(*commentText, &error);
+    if (!options.archiveComment) return Fail("--comment: " + error);
+  } else if (commentFile) {
+    const auto bytes = sfxbuild::ReadWholeFile(*commentFile, &error);
+    if (!bytes) return Fail(error);
+    if (rawComment) {
+      options.archiveComment = *bytes;
+    } else {
+      options.archiveComment =
+          sfxbuild::Utf8ToCp437(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), &error);
+      if (!options.archiveComment) return Fail(*commentFile + ": " + error);
+    }
+  }
+
+  std::vector<fs::path> paths(operands.begin() + 1, operands.end());
+  std::vector<sfxbuild::InputFile> inputs;
+  std::vector<std::string> warnings;
+  if (!sfxbuild::GatherInputs(paths, &inputs, &warnings, &error)) return Fail(error);
+  for (const auto& in : inputs) {
+    if (sfxbuild::SameFile(out, in.hostPath)) {
+      return Fail(out.string() + ": the output is also an input (" + in.hostPath.string() + ")");
+    }
+  }
+  const auto plan = sfxbuild::PlanMembers(inputs, keepPaths, &error);
+  if (!plan) return Fail(error);
+
+  for (const auto& [path, text] : memberComments) {
+    std::size_t found = plan->members.size();
+    for (std::size_t i = 0; i < plan->members.size() && found == plan->members.size(); ++i) {
+      if (sfxbuild::SameFile(path, plan->members[i].input.hostPath)) found = i;
+    }
+    if (found == plan->members.size()) return Fail("--member-comment: " + path + " is not among the files added");
+    auto converted = sfxbuild::Utf8ToCp437(text, &error);
+    if (!converted) return Fail("--member-comment " + path + ": " + error);
+    options.memberComments[found] = std::move(*converted);
+  }
+
+  for (const auto& w : warnings) Warn(w);
+  for (const auto& w : plan->warnings) Warn(w);
+  const std::string selfName = sfxbuild::SelfNameFor(out.string());
+  if (!sfxbuild::IsValidShortName(out.filename().string())) {
+    Warn(out.string() + " is not a DOS 8.3 name; under DOS 2 the file finds itself only when named " + selfName);
+  }
+  for (const auto& m : plan->mappings) std::cout << "mapped  " << m << "\n";
+
+  std::uint64_t totalIn = 0;
+  for (const auto& in : inputs) totalIn += in.size;
+  const bool terminal = isatty(STDERR_FILENO) != 0;
+  if (forceProgress || (terminal && totalIn >= kLargeInput)) {
+    options.progress = terminal ? sfxbuild::Progress::kTerminal : sfxbuild::Progress::kLines;
+  }
+  std::cerr.flush();
+  if (!sfxbuild::WriteSelfExtracting(out, std::move(*stubImage), *plan, options, std::cout, std::cerr, &error)) {
+    std::cout.flush();
+    return Fail(error + "; " + out.string() + " not written");
+  }
+  return 0;
+}
+
+// FILE alone, after any "--".
+std::optional<std::string> SingleFile(const std::string& command, const std::vector<std::string>& args) {
+  std::vector<std::string> rest = args;
+  if (!rest.empty() && rest[0] == "--") rest.erase(rest.begin());
+  if (rest.size() != 1 || (rest[0].size() > 1 && rest[0][0] == '-' && args[0] != "--")) {
+    Misuse(command + " needs one FILE");
+    return std::nullopt;
+  }
+  return rest[0];
+}
+
+bool WantsHelp(const std::vector<std::string>& args) {
+  return !args.empty() && (args[0] == "--help" || args[0] == "-h");
+}
+
+int CommandList(const std::vector<std::string>& args) {
+  if (WantsHelp(args)) {
+    std::cout << "usage: sfxbuild list FILE\n";
+    return 0;
+  }
+  const auto file = SingleFile("list", args);
+  if (!file) return 2;
+  return sfxbuild::ListArchive(*file, std::cout, std::cerr);
+}
+
+int CommandTest(const std::vector<std::string>& args) {
+  if (WantsHelp(args)) {
+    std::cout << "usage: sfxbuild test FILE\n"
+                 "Exit status: 0 all members good, 1 a CRC mismatch or damage, 7 a read error.\n";
+    return 0;
+  }
+  const auto file = SingleFile("test", args);
+  if (!file) return 2;
+  return sfxbuild::TestArchive(*file, std::cout, std::cerr);
+}
+
+// Runs the stub's own code on FILE: the words behind FILE become its command
+// tail, FILE the program file it opens, and the archive's place in FILE its
+// ArchiveOffset.
+int CommandExtract(const std::vector<std::string>& args) {
+  if (WantsHelp(args)) {
+    std::cout << "usage: sfxbuild extract FILE [DIR] [/W] [/P] [/N]\n"
+                 "Extracts FILE as running it as a self-extracting file would: the same\n"
+                 "messages, questions and exit status.\n";
+    return 0;
+  }
+  std::vector<std::string> rest = args;
+  if (!rest.empty() && rest[0] == "--") rest.erase(rest.begin());
+  if (rest.empty() || (rest[0].size() > 1 && rest[0][0] == '-' && args[0] != "--")) {
+    return Misuse("extract needs FILE");
+  }
+  sfxbuild::ArchiveFile file;
+  std::string error;
+  if (!file.Open(rest[0], &error)) {
+    std::fprintf(stderr, "sfxbuild: %s\n", error.c_str());
+    return sfxbuild::kStatusReadError;
+  }
+  const auto where = sfxbuild::LocateArchive(file, &error);
+  if (!where) {
+    std::fprintf(stderr, "sfxbuild: %s: %s\n", rest[0].c_str(), error.c_str());
+    return sfxbuild::kStatusReadError;
+  }
+  std::error_code ec;
+  const fs::path program = fs::absolute(rest[0], ec);
+
+  std::vector<std::string> words = {"sfxbuild"};
+  words.insert(words.end(), rest.begin() + 1, rest.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::cout.flush();
+  std::cerr.flush();
+  dos::host::Start(static_cast<int>(words.size()), argv.data());
+  dos::host::SetProgramPath(program.c_str());
+  SetArchiveOffset(where->offset);
+  StubMain();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kUsage, argc < 2 ? stderr : stdout);
-    return argc < 2 ? 2 : 0;
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return 2;
   }
   const std::string command = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "--help" || command == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command == "--version") {
+    std::printf("sfxbuild %s\n", SFX_VERSION);
+    return 0;
+  }
   if (command == "attach") return CommandAttach(args);
+  if (command == "create") return CommandCreate(args);
+  if (command == "list") return CommandList(args);
+  if (command == "test") return CommandTest(args);
+  if (command == "extract") return CommandExtract(args);
   return Fail("unknown command " + command + "\n" + kUsage);
 }

@@ -29,6 +29,28 @@ void WriteSelfName(std::vector<std::uint8_t>& stub, std::size_t block, const std
   stub[block + kSelfNameAt + n] = 0;
 }
 
+std::optional<StubFieldPlaces> FindStubFields(std::span<const std::uint8_t> stub) {
+  if (const auto block = FindFieldBlock(stub)) {
+    return StubFieldPlaces{*block + kArchiveOffsetAt, *block + kSelfNameAt};
+  }
+  constexpr std::size_t kDosArchiveOffsetAt = 0xA89;
+  constexpr std::size_t kDosSelfNameAt = 0xA8D;
+  if (stub.size() >= kDosSelfNameAt + kSelfNameSize && stub[0] == 'M' && stub[1] == 'Z') {
+    std::uint32_t offset = 0;
+    for (int i = 3; i >= 0; --i) offset = (offset << 8) | stub[kDosArchiveOffsetAt + static_cast<std::size_t>(i)];
+    if (offset == stub.size()) return StubFieldPlaces{kDosArchiveOffsetAt, kDosSelfNameAt};
+  }
+  return std::nullopt;
+}
+
+void WriteStubFields(std::vector<std::uint8_t>& stub, const StubFieldPlaces& places, std::uint32_t offset,
+                     const std::string& selfName) {
+  for (std::size_t i = 0; i < 4; ++i) stub[places.archiveOffsetAt + i] = static_cast<std::uint8_t>(offset >> (8 * i));
+  const std::size_t n = std::min<std::size_t>(selfName.size(), kSelfNameSize - 1);
+  std::copy_n(selfName.begin(), n, stub.begin() + static_cast<std::ptrdiff_t>(places.selfNameAt));
+  stub[places.selfNameAt + n] = 0;
+}
+
 std::string SelfNameFor(const std::string& path) {
   std::string base = path.substr(path.find_last_of("/\\") + 1);
   std::string stem = base;

@@ -1,0 +1,515 @@
+// sfxbuild as a user meets it: trees of real files made into self-extracting
+// files with `create`, run as processes, and compared byte for byte and date
+// for date with what went in; `list`, `test` and `extract` on archives with
+// comments, stored paths and damage; every refusal with its message and no
+// output left behind.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "archive/fields.h"
+#include "tests/archive_writer.h"
+#include "tests/e2e_support.h"
+
+namespace fs = std::filesystem;
+using testarc::Bytes;
+
+namespace {
+
+std::string Bar(int cells) {
+  return e2e::Console(" " + std::string(10, '\xB0') + std::string(10, '\x08') + std::string(cells, '\xDB') +
+                      std::string(cells, '\x08'));
+}
+
+std::string Expanded(const std::string& path) { return "Expanding " + path + Bar(10) + "Finished. \r\n"; }
+
+std::string Upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+void SetModificationTime(const fs::path& p, std::time_t t) {
+  struct timespec times[2] = {{t, 0}, {t, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
+}
+
+std::time_t ModificationTime(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+  return st.st_mtime;
+}
+
+std::time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
+  struct tm t {};
+  t.tm_year = y - 1900;
+  t.tm_mon = mo - 1;
+  t.tm_mday = d;
+  t.tm_hour = h;
+  t.tm_min = mi;
+  t.tm_sec = s;
+  t.tm_isdst = -1;
+  return mktime(&t);
+}
+
+// The time a file of modification time t comes out with: its local time with
+// even seconds, within 1980 to 2107.
+std::time_t AsDosKeepsIt(std::time_t t) {
+  struct tm l {};
+  localtime_r(&t, &l);
+  if (l.tm_year + 1900 < 1980) return LocalTime(1980, 1, 1, 0, 0, 0);
+  if (l.tm_year + 1900 > 2107) return LocalTime(2107, 12, 31, 23, 59, 58);
+  return LocalTime(l.tm_year + 1900, l.tm_mon + 1, l.tm_mday, l.tm_hour, l.tm_min, l.tm_sec / 2 * 2);
+}
+
+Bytes Random(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& c : b) c = static_cast<std::uint8_t>(rng());
+  return b;
+}
+
+class BuilderE2E : public ::testing::Test {
+ protected:
+  e2e::TempDir dir;
+
+  e2e::RunResult Builder(const std::vector<std::string>& args, const std::string& input = "") {
+    std::vector<std::string> argv{e2e::BuilderPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return e2e::Run(argv, input, dir.path());
+  }
+
+  e2e::RunResult Run(const std::string& exe, const std::vector<std::string>& args, const std::string& keys = "") {
+    std::vector<std::string> argv{(dir / exe).string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return e2e::Run(argv, keys, dir.path());
+  }
+
+  void Write(const std::string& relative, const Bytes& data) {
+    fs::create_directories((dir / relative).parent_path());
+    e2e::WriteBytes(dir / relative, data);
+  }
+  void Write(const std::string& relative, const std::string& text) { Write(relative, testarc::ToBytes(text)); }
+
+  // Every host file under `tree` with the DOS path it goes to, read from
+  // the mapping lines that `create` printed.
+  std::map<std::string, std::string> Expected(const std::string& tree, const std::string& createOut,
+                                              bool paths) {
+    std::map<std::string, std::string> files, dirs;
+    std::istringstream lines(createOut);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("mapped  ", 0) != 0) continue;
+      const auto arrow = line.find(" -> ");
+      const std::string host = line.substr(8, arrow - 8), dos = line.substr(arrow + 4);
+      (host.back() == '/' ? dirs : files)[host] = dos;
+    }
+    std::map<std::string, std::string> expected;
+    for (const auto& e : fs::recursive_directory_iterator(dir / tree)) {
+      if (!e.is_regular_file()) continue;
+      const std::string rel = fs::relative(e.path(), dir / tree).string();
+      const std::string host = tree + "/" + rel;
+      std::string dos;
+      if (files.count(host) != 0) {
+        dos = files[host];
+      } else if (!paths) {
+        dos = Upper(e.path().filename().string());
+      } else {
+        // The innermost mapped directory, then the rest as it stands.
+        std::string prefix = fs::path(host).parent_path().string(), tail;
+        while (prefix != tree && dirs.count(prefix + "/") == 0) {
+          tail = Upper(fs::path(prefix).filename().string()) + "\\" + tail;
+          prefix = fs::path(prefix).parent_path().string();
+        }
+        dos = (prefix == tree ? "" : dirs[prefix + "/"]) + tail + Upper(e.path().filename().string());
+      }
+      expected[host] = dos;
+    }
+    return expected;
+  }
+
+  // Every file came out whole, under its DOS path, with its date as DOS keeps
+  // it.
+  void ExpectExtracted(const std::map<std::string, std::string>& expected, const std::string& dest) {
+    std::size_t found = 0;
+    for (const auto& [host, dos] : expected) {
+      std::string path = dos;
+      std::replace(path.begin(), path.end(), '\\', '/');
+      const fs::path out = dir / dest / path;
+      ASSERT_TRUE(fs::exists(out)) << host << " -> " << dos;
+      EXPECT_EQ(e2e::ReadBytes(out), e2e::ReadBytes(dir / host)) << host;
+      EXPECT_EQ(ModificationTime(out), AsDosKeepsIt(ModificationTime(dir / host))) << host;
+      ++found;
+    }
+    std::size_t present = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir / dest)) present += e.is_regular_file();
+    EXPECT_EQ(present, found);
+  }
+
+  std::size_t EntriesIn(const fs::path& d) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(d), fs::directory_iterator()));
+  }
+};
+
+TEST_F(BuilderE2E, RepositorySourcesWithStoredPaths) {
+  std::size_t copied = 0;
+  for (const char* sub : {"archive", "extract", "tools", "tests"}) {
+    for (const auto& e : fs::recursive_directory_iterator(fs::path(SFX_SOURCE_DIR) / sub)) {
+      if (!e.is_regular_file()) continue;
+      const fs::path to = dir / "src" / sub / fs::relative(e.path(), fs::path(SFX_SOURCE_DIR) / sub);
+      fs::create_directories(to.parent_path());
+      fs::copy_file(e.path(), to);
+      SetModificationTime(to, ModificationTime(e.path()));
+      ++copied;
+    }
+  }
+  ASSERT_GT(copied, 40u);
+  auto r = Builder({"create", "-p", "-c", "Sources \xE2\x94\x80 of the repository", "SRC.EXE", "src"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("SRC.EXE: " + std::to_string(copied) + " members"), std::string::npos) << r.out;
+  const auto expected = Expected("src", r.out, true);
+  EXPECT_TRUE((fs::status(dir / "SRC.EXE").permissions() & fs::perms::owner_exec) != fs::perms::none);
+
+  r = Run("SRC.EXE", {"out", "/P"}, "y");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out.substr(0, r.out.find("Expanding")),
+            "Sources \xE2\x94\x80 of the repository\r\nContinue? [Y/N]:y\r\n");
+  EXPECT_NE(r.out.find(Expanded("out\\TOOLS\\SFXBUILD.CPP")), std::string::npos) << r.out;
+  ExpectExtracted(expected, "out");
+
+  r = Builder({"test", "SRC.EXE"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find(std::to_string(copied) + " members tested: " + std::to_string(copied) + " OK\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(BuilderE2E, EmptyBinaryMappedNamesAndDates) {
+  Write("in/empty", "");
+  Write("in/noise.bin", Random(100000, 1));  // nothing makes it smaller: stored
+  Bytes pattern;
+  for (int i = 0; i < 70000; ++i) pattern.push_back(static_cast<std::uint8_t>((i * 7) % 251));
+  Write("in/pattern.bin", pattern);
+  Write("in/Long file name.txt", "long");
+  Write("in/a+b.txt", "plus");
+  Write("in/con.txt", "not the console");
+  Write("in/README.txt", "upper");
+  Write("in/readme.TXT", "lower");
+  Write("in/sub/readme.txt", "deeper");
+  Write("in/caf\xC3\xA9.txt", "accent");
+  SetModificationTime(dir / "in/empty", LocalTime(1975, 6, 1, 12, 0, 0));
+  SetModificationTime(dir / "in/noise.bin", LocalTime(2001, 9, 9, 1, 46, 41));
+  SetModificationTime(dir / "in/pattern.bin", LocalTime(2110, 1, 1, 0, 0, 0));
+  SetModificationTime(dir / "in/a+b.txt", LocalTime(1980, 1, 1, 0, 0, 1));
+
+  auto r = Builder({"create", "OUT.EXE", "in"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("mapped  in/Long file name.txt -> LONGFI~1.TXT\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("mapped  in/con.txt -> CON~1.TXT\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("mapped  in/readme.TXT -> README~1.TXT\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("mapped  in/sub/readme.txt -> README~2.TXT\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  NOISE.BIN  stored  100000\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  EMPTY  stored  0\n"), std::string::npos) << r.out;
+  const auto expected = Expected("in", r.out, false);
+  EXPECT_EQ(expected.size(), 10u);
+
+  r = Run("OUT.EXE", {"out"});  // no comment: no question
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  ExpectExtracted(expected, "out");
+  EXPECT_EQ(ModificationTime(dir / "out/EMPTY"), LocalTime(1980, 1, 1, 0, 0, 0));
+  EXPECT_EQ(ModificationTime(dir / "out/NOISE.BIN"), LocalTime(2001, 9, 9, 1, 46, 40));
+  EXPECT_EQ(ModificationTime(dir / "out/PATTERN.BIN"), LocalTime(2107, 12, 31, 23, 59, 58));
+}
+
+TEST_F(BuilderE2E, Methods) {
+  Bytes text;
+  for (int i = 0; i < 20000; ++i) text.push_back(static_cast<std::uint8_t>("abcabdabe\r\n"[i % 11]));
+  Write("m/text.txt", text);
+  Write("m/tiny", "x");
+  auto r = Builder({"create", "-m", "store", "STORE.EXE", "m"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Builder({"list", "STORE.EXE"});
+  EXPECT_NE(r.out.find("TEXT.TXT  stored       20000       20000   100%"), std::string::npos) << r.out;
+
+  // Auto takes method 11 where it is smaller and stores what it is not.
+  r = Builder({"create", "AUTO.EXE", "m"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("  TEXT.TXT  method 11  20000 -> "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  TINY  stored  1\n"), std::string::npos) << r.out;
+
+  r = Builder({"create", "--method=11", "M11.EXE", "m"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("  TINY  method 11  1 -> "), std::string::npos) << r.out;
+  for (const char* exe : {"AUTO.EXE", "M11.EXE"}) {
+    r = Run(exe, {std::string("o") + exe});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(e2e::ReadBytes(dir / (std::string("o") + exe) / "TEXT.TXT"), text);
+  }
+
+  // Method 10 works once both its encoder and its decoder are there, and is
+  // refused plainly until then.
+  r = Builder({"create", "-m10", "M10.EXE", "m"});
+  if (r.exitCode == 0) {
+    r = Run("M10.EXE", {"o10"});
+    EXPECT_EQ(e2e::ReadBytes(dir / "o10/TEXT.TXT"), text);
+  } else {
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("sfxbuild: method 10 is not available in this build"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "M10.EXE"));
+  }
+}
+
+TEST_F(BuilderE2E, CommentsStoredPathsAndSelfName) {
+  Write("t/TOP.TXT", "top");
+  Write("t/docs/a.txt", "a");
+  Write("t/docs/more/b.txt", "b");
+  Write("note.txt", "Line one \xE2\x95\x90\nLine two\n");
+  auto r = Builder({"create", "-p", "--comment-file", "note.txt", "--member-comment", "t/docs/a.txt=about \xC3\xA0",
+                    "my-long-name.exe", "t"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: my-long-name.exe is not a DOS 8.3 name; under DOS 2 the file finds itself only "
+                       "when named MY-LONG-.EXE"),
+            std::string::npos)
+      << r.err;
+  const Bytes exe = e2e::ReadBytes(dir / "my-long-name.exe");
+  const auto sig = std::search(exe.begin(), exe.end(), kFieldSignature, kFieldSignature + kFieldSignatureSize);
+  ASSERT_NE(sig, exe.end());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&*sig + kSelfNameAt)), "MY-LONG-.EXE");
+
+  r = Run("my-long-name.exe", {"/P", "x"}, "y");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "Line one \xE2\x95\x90\r\nLine two\r\nContinue? [Y/N]:y\r\n" + Expanded("x\\TOP.TXT") +
+                       "about \xC3\xA0\r\n" + Expanded("x\\DOCS\\A.TXT") + Expanded("x\\DOCS\\MORE\\B.TXT"));
+  EXPECT_EQ(e2e::ReadText(dir / "x/DOCS/MORE/B.TXT"), "b");
+  // Without /P the stored paths are not used.
+  r = Run("my-long-name.exe", {"/N", "flat"});
+  EXPECT_EQ(e2e::ReadText(dir / "flat/B.TXT"), "b");
+
+  // A raw comment goes as it stands, code page 437 bytes included.
+  Write("raw.txt", std::string("Raw \xB0\xB1\xB2 bytes"));
+  r = Builder({"create", "--comment-file", "raw.txt", "--raw-comment", "RAW.EXE", "t/TOP.TXT"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Run("RAW.EXE", {"/N", "raw"});
+  EXPECT_EQ(r.out, e2e::Console("Raw \xB0\xB1\xB2 bytes\r\n") + Expanded("raw\\TOP.TXT"));
+}
+
+TEST_F(BuilderE2E, Refusals) {
+  Write("in/a.txt", "a");
+  Write("OLD.EXE", "old contents");
+  std::string deep = "in";
+  for (int i = 0; i < 9; ++i) deep += "/DIRECT_" + std::to_string(i);
+  Write(deep + "/X.TXT", "x");
+  Write("big/small.txt", "s");
+  {
+    std::ofstream(dir / "big/huge.dat").put('h');
+    fs::resize_file(dir / "big/huge.dat", 30081024);  // sparse: no 30 MB written
+  }
+  Write("bad.txt", "Euro \xE2\x82\xAC\n");
+  Write("notastub", "plain text");
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"create", "OLD.EXE", "big"}, 1,
+       "sfxbuild: big/huge.dat: 30,081,024 bytes; a member holds at most 30,081,023 bytes\n"},
+      {{"create", "-p", "OLD.EXE", "in"}, 1,
+       "sfxbuild: " + deep + "/X.TXT: its stored path DIRECT_0\\DIRECT_1\\DIRECT_2\\DIRECT_3\\DIRECT_4\\"
+       "DIRECT_5\\DIRECT_6\\DIRECT_7\\DIRECT_8\\ is 81 bytes; at most 79 are kept\n"},
+      {{"create", "OLD.EXE", "in/a.txt", "OLD.EXE"}, 1,
+       "sfxbuild: OLD.EXE: the output is also an input (OLD.EXE)\n"},
+      {{"create", "-c", "Euro \xE2\x82\xAC", "OLD.EXE", "in/a.txt"}, 1,
+       "sfxbuild: --comment: the character '\xE2\x82\xAC' (U+20AC) at line 1, column 6 has no form in code "
+       "page 437\n"},
+      {{"create", "--comment-file", "bad.txt", "OLD.EXE", "in/a.txt"}, 1,
+       "sfxbuild: bad.txt: the character '\xE2\x82\xAC' (U+20AC) at line 1, column 6 has no form in code page "
+       "437\n"},
+      {{"create", "--member-comment", "in/b.txt=x", "OLD.EXE", "in/a.txt"}, 1,
+       "sfxbuild: --member-comment: in/b.txt is not among the files added\n"},
+      {{"create", "OLD.EXE", "in/missing"}, 1, "sfxbuild: in/missing: No such file or directory\n"},
+      {{"create", "--stub", "notastub", "OLD.EXE", "in/a.txt"}, 1,
+       "sfxbuild: notastub: not a stub of ours (no field block found) nor the DOS stub's layout\n"},
+      {{"create", "-m", "12", "OLD.EXE", "in/a.txt"}, 2,
+       "sfxbuild: create: unknown method 12 (auto, store, 10 or 11)\nTry 'sfxbuild --help'.\n"},
+      {{"create", "OLD.EXE", "in/a.txt", "-p"}, 2,
+       "sfxbuild: create: -p after OUT: options go before OUT (or write ./-p)\nTry 'sfxbuild --help'.\n"},
+      {{"create", "--raw-comment", "OLD.EXE", "in/a.txt"}, 2,
+       "sfxbuild: create: --raw-comment goes with --comment-file\nTry 'sfxbuild --help'.\n"},
+      {{"create", "OLD.EXE"}, 2, "sfxbuild: create needs OUT and at least one PATH\nTry 'sfxbuild --help'.\n"},
+      {{"create", "in", "in/a.txt"}, 1, "sfxbuild: in: is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = Builder(c.args);
+    std::string what;
+    for (const auto& a : c.args) what += a + " ";
+    EXPECT_EQ(r.exitCode, c.status) << what;
+    EXPECT_EQ(r.err, c.message) << what;
+    EXPECT_EQ(e2e::ReadText(dir / "OLD.EXE"), "old contents") << what;
+    EXPECT_EQ(EntriesIn(dir.path()), 5u) << what;  // no temporary file left beside it
+  }
+
+  // (That a file of exactly 30,081,023 bytes is taken is the planner's unit
+  // test: here it would cost writing 30 MB.)
+}
+
+TEST_F(BuilderE2E, WarningForLittleRoomAndProgress) {
+  std::string deep = "t";
+  for (int i = 0; i < 7; ++i) deep += "/DIRECT_" + std::to_string(i);
+  Write(deep + "/ABCDEFGH.TXT", "x");
+  const auto r = Builder({"create", "-p", "--progress", "OUT.EXE", "t"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("sfxbuild: warning: " + deep + "/ABCDEFGH.TXT: DIRECT_0\\DIRECT_1\\DIRECT_2\\DIRECT_3\\"
+                       "DIRECT_4\\DIRECT_5\\DIRECT_6\\ABCDEFGH.TXT is 75 characters; the stub creates missing "
+                       "directories only along paths of at most 79, so with /P a destination may have at most 4 "
+                       "characters\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("sfxbuild:   0%  1 of 1  DIRECT_0\\"), std::string::npos) << r.err;
+}
+
+TEST_F(BuilderE2E, ListTestAndExtractDamagedArchives) {
+  Write("t/one.txt", std::string(3000, '1'));
+  Write("t/two.txt", "second member");
+  Write("t/sub/three.txt", "third");
+  auto r = Builder({"create", "-p", "-m", "store", "-c", "Damaged", "GOOD.EXE", "t"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  Bytes exe = e2e::ReadBytes(dir / "GOOD.EXE");
+  const std::size_t stub = fs::file_size(e2e::StubPath());
+
+  r = Builder({"list", "GOOD.EXE"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("GOOD.EXE: self-extracting file, archive at offset " + std::to_string(stub) + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("SUB\\THREE.TXT  stored           5           5   100%"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("3 members                    3018        3018   100%\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nArchive comment:\nDamaged\n"), std::string::npos) << r.out;
+
+  // A byte of ONE.TXT's data changed: test and the stub both find the CRC
+  // mismatch.
+  Bytes crc = exe;
+  crc[stub + 29 + 1500] ^= 0x40;
+  e2e::WriteBytes(dir / "CRC.EXE", crc);
+  fs::permissions(dir / "CRC.EXE", fs::perms::owner_all);
+  r = Builder({"test", "CRC.EXE"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "ONE.TXT  CRC mismatch, file damaged.\nTWO.TXT  OK\nSUB\\THREE.TXT  OK\n\n"
+                   "3 members tested: 2 OK, 1 CRC mismatch\n");
+
+  // TWO.TXT's header damaged: list and test report it as the stub does.
+  Bytes header = exe;
+  header[stub + 29 + 3000] = 0x00;
+  e2e::WriteBytes(dir / "HDR.EXE", header);
+  fs::permissions(dir / "HDR.EXE", fs::perms::owner_all);
+  r = Builder({"list", "HDR.EXE"});
+  // TWO.TXT is lost, and THREE.TXT, now counted second, loses its stored
+  // path with it: the stub matches trailer records by counting.
+  EXPECT_NE(r.out.find("ONE.TXT    stored        3000        3000   100%"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nWarning!  Encountered bad archive header!\nSkipped 42 bytes.\nTHREE.TXT  "),
+            std::string::npos)
+      << r.out;
+  r = Builder({"test", "HDR.EXE"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("2 members tested: 2 OK; 1 damaged header stepped over\n"), std::string::npos) << r.out;
+  const auto asRun = Run("HDR.EXE", {"run", "/P"}, "y");
+  EXPECT_NE(asRun.out.find("Warning!  Encountered bad archive header!\r\nSkipped 42 bytes.\r\n"), std::string::npos);
+
+  // extract gives what running the file gives, output and exit code alike.
+  const auto extracted = Builder({"extract", "HDR.EXE", "run2", "/P"}, "y");
+  EXPECT_EQ(extracted.exitCode, asRun.exitCode);
+  std::string want = asRun.out;
+  for (std::size_t at; (at = want.find("run\\")) != std::string::npos;) want.replace(at, 4, "run2\\");
+  EXPECT_EQ(extracted.out, want);
+  EXPECT_EQ(e2e::ReadText(dir / "run2/THREE.TXT"), "third");
+  const auto crcRun = Builder({"extract", "CRC.EXE", "crc", "/N"});
+  EXPECT_EQ(crcRun.exitCode, 1);
+  EXPECT_FALSE(fs::exists(dir / "crc/ONE.TXT"));
+}
+
+TEST_F(BuilderE2E, ExtractRawArchivesAndTheDosLayout) {
+  testarc::Archive a;
+  a.members = {testarc::Stored("A.TXT", "raw a"), testarc::Stored("B.TXT", "raw b")};
+  a.records = {testarc::Comment(0, "Raw comment"), testarc::Path(2, "IN\\")};
+  const Bytes archive = a.Build();
+  e2e::WriteBytes(dir / "raw.arc", archive);
+  auto r = Builder({"extract", "raw.arc", "/P", "/W"}, "y");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "Raw comment\r\nContinue? [Y/N]:y\r\n" + Expanded("A.TXT") + Expanded("IN\\B.TXT"));
+  EXPECT_EQ(e2e::ReadText(dir / "IN/B.TXT"), "raw b");
+  r = Builder({"extract", "raw.arc"}, "n");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "Raw comment\r\nContinue? [Y/N]:n\r\n");
+
+  // A file in the delivered DOS stub's layout, which cannot be run here.
+  Bytes stub(0x1AD3, 0);
+  stub[0] = 'M';
+  stub[1] = 'Z';
+  stub[0xA89] = 0xD3;
+  stub[0xA8A] = 0x1A;
+  Bytes dos = stub;
+  dos.insert(dos.end(), archive.begin(), archive.end());
+  e2e::WriteBytes(dir / "DOS.EXE", dos);
+  r = Builder({"extract", "DOS.EXE", "d", "/N"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "Raw comment\r\n" + Expanded("d\\A.TXT") + Expanded("d\\B.TXT"));
+  r = Builder({"list", "DOS.EXE"});
+  EXPECT_NE(r.out.find("DOS.EXE: self-extracting file (DOS stub layout), archive at offset 6867\n"),
+            std::string::npos)
+      << r.out;
+  r = Builder({"test", "DOS.EXE"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+
+  // The builder can also make one with that stub.
+  e2e::WriteBytes(dir / "DOSSTUB.EXE", stub);
+  Write("x/HELLO.TXT", "hello");
+  r = Builder({"create", "--stub", "DOSSTUB.EXE", "HELLO.EXE", "x"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const Bytes made = e2e::ReadBytes(dir / "HELLO.EXE");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(made.data() + 0xA8D)), "HELLO.EXE");
+  r = Builder({"extract", "HELLO.EXE", "h"});
+  EXPECT_EQ(e2e::ReadText(dir / "h/HELLO.TXT"), "hello");
+
+  e2e::WriteBytes(dir / "none", testarc::ToBytes("not an archive"));
+  for (const char* command : {"list", "test", "extract"}) {
+    r = Builder({command, "none"});
+    EXPECT_EQ(r.exitCode, 7) << command;
+    EXPECT_EQ(r.err, "sfxbuild: none: no archive found: neither a raw archive nor a self-extracting file of a "
+                     "known stub\n")
+        << command;
+  }
+}
+
+TEST_F(BuilderE2E, HelpVersionAndMisuse) {
+  auto r = Builder({"--help"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("usage: sfxbuild create [options] OUT PATH..."), std::string::npos);
+  r = Builder({"create", "--help"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("--member-comment PATH=TEXT"), std::string::npos);
+  r = Builder({"--version"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out.rfind("sfxbuild ", 0), 0u) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '.'), 2) << r.out;
+  EXPECT_EQ(r.out.find("unknown"), std::string::npos) << r.out;
+  r = Builder({});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("usage:"), std::string::npos);
+  r = Builder({"list"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "sfxbuild: list needs one FILE\nTry 'sfxbuild --help'.\n");
+  r = Builder({"frobnicate"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err.rfind("sfxbuild: unknown command frobnicate\n", 0), 0u);
+}
+
+}  // namespace

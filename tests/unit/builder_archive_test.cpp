@@ -1,0 +1,453 @@
+// The builder's archive side: the bytes `create` writes, and the walk that
+// `list` and `test` make over archives, held against the stub's own walk.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <cstring>
+#include <random>
+#include <sstream>
+
+#include "archive/fields.h"
+#include "method11/encoder.h"
+#include "tests/archive_writer.h"
+#include "tests/unit/stub_fixture.h"
+#include "tools/create.h"
+#include "tools/expand.h"
+#include "tools/files.h"
+#include "tools/inspect.h"
+#include "tools/report.h"
+#include "tools/stub_fields.h"
+
+namespace fs = std::filesystem;
+using testarc::Archive;
+using testarc::Bytes;
+using testarc::Stored;
+
+namespace {
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string t = (fs::temp_directory_path() / "sfxbuild-unit.XXXXXX").string();
+    path_ = mkdtemp(t.data());
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void WriteFile(const fs::path& p, const Bytes& data) {
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                           static_cast<std::streamsize>(data.size()));
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+sfxbuild::PlannedMember Planned(const std::string& storedPath, const std::string& name) {
+  sfxbuild::PlannedMember m;
+  m.storedPath = storedPath;
+  m.name = name;
+  return m;
+}
+
+TEST(Written, HeaderLayout) {
+  const Bytes h = sfxbuild::HeaderBytes(11, "README.TXT", 0x01020304, 0x5A21, 0x6000, 0xBEEF, 0x01CAFFFF);
+  const Bytes want = {0x1A, 11,   'R',  'E',  'A',  'D',  'M',  'E',  '.',  'T',  'X',  'T',  0,    0,    0,
+                      0x04, 0x03, 0x02, 0x01, 0x21, 0x5A, 0x00, 0x60, 0xEF, 0xBE, 0xFF, 0xFF, 0xCA, 0x01};
+  EXPECT_EQ(h, want);
+}
+
+TEST(Written, TrailerHasRecordsOnlyWhereThereIsSomethingToRecord) {
+  sfxbuild::Plan plan;
+  plan.members = {Planned("", "A.TXT"), Planned("DOCS\\", "B.TXT"), Planned("", "C.TXT")};
+  sfxbuild::CreateOptions options;
+  EXPECT_EQ(sfxbuild::TrailerBytes(plan, options),
+            Concat(testarc::RecordBytes(testarc::Path(2, "DOCS\\")), Bytes{0xFE, 0x00}));
+
+  options.archiveComment = testarc::ToBytes("Hello");
+  options.memberComments[1] = testarc::ToBytes("about B");
+  options.memberComments[2] = testarc::ToBytes("about C");
+  Bytes want = testarc::RecordBytes(testarc::Comment(0, "Hello"));
+  want = Concat(want, testarc::RecordBytes(testarc::Comment(2, "about B")));
+  want = Concat(want, testarc::RecordBytes(testarc::Path(2, "DOCS\\")));
+  want = Concat(want, testarc::RecordBytes(testarc::Comment(3, "about C")));
+  EXPECT_EQ(sfxbuild::TrailerBytes(plan, options), Concat(want, Bytes{0xFE, 0x00}));
+}
+
+TEST(StubFields, OursAndTheDeliveredDosLayout) {
+  Bytes ours(100, 0);
+  std::copy(kFieldSignature, kFieldSignature + kFieldSignatureSize, ours.begin() + 40);
+  auto places = sfxbuild::FindStubFields(ours);
+  ASSERT_TRUE(places);
+  EXPECT_EQ(places->archiveOffsetAt, 40u + kArchiveOffsetAt);
+  EXPECT_EQ(places->selfNameAt, 40u + kSelfNameAt);
+
+  Bytes dos(0x1AD3, 0x90);
+  dos[0] = 'M';
+  dos[1] = 'Z';
+  dos[0xA89] = 0xD3;
+  dos[0xA8A] = 0x1A;
+  dos[0xA8B] = dos[0xA8C] = 0;
+  places = sfxbuild::FindStubFields(dos);
+  ASSERT_TRUE(places);
+  EXPECT_EQ(places->archiveOffsetAt, 0xA89u);
+  EXPECT_EQ(places->selfNameAt, 0xA8Du);
+  sfxbuild::WriteStubFields(dos, *places, 0x1AD3, "DEMO.EXE");
+  EXPECT_EQ(std::string(dos.begin() + 0xA8D, dos.begin() + 0xA96), std::string("DEMO.EXE\0", 9));
+  EXPECT_EQ(dos[0xA96], 0x90);  // behind the NUL the field keeps what stood there
+
+  dos.push_back(0);  // the offset no longer names the stub's own size
+  EXPECT_FALSE(sfxbuild::FindStubFields(dos));
+}
+
+TEST(AtomicFileTest, NothingShowsUntilCommitAndNothingStaysWithout) {
+  ScratchDir dir;
+  const fs::path out = dir / "OUT.EXE";
+  WriteFile(out, testarc::ToBytes("old"));
+  std::string error;
+  {
+    sfxbuild::AtomicFile f;
+    ASSERT_TRUE(f.Open(out, &error)) << error;
+    ASSERT_TRUE(f.Write(testarc::ToBytes("new"), &error));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(testarc::ToBytes("old"), sfxbuild::ReadWholeFile(out, &error).value());
+  sfxbuild::AtomicFile f;
+  ASSERT_TRUE(f.Open(out, &error));
+  ASSERT_TRUE(f.Write(testarc::ToBytes("new"), &error));
+  ASSERT_TRUE(f.Commit(true, &error)) << error;
+  EXPECT_EQ(testarc::ToBytes("new"), sfxbuild::ReadWholeFile(out, &error).value());
+  EXPECT_TRUE((fs::status(out).permissions() & fs::perms::owner_exec) != fs::perms::none);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// --- Expanding in memory -------------------------------------------------
+
+Bytes Text(std::size_t n) {
+  Bytes b;
+  std::mt19937 rng(7);
+  const char* words[] = {"alpha ", "beta ", "gamma ", "delta\r\n", "epsilon "};
+  while (b.size() < n) {
+    const char* w = words[rng() % 5];
+    b.insert(b.end(), w, w + std::strlen(w));
+  }
+  b.resize(n);
+  return b;
+}
+
+TEST(ExpandInMemory, Method11StreamsAndTheirDamage) {
+  const Bytes data = Text(150000);
+  const Bytes stream = method11::Encode(data).value();
+  EXPECT_TRUE(sfxbuild::ExpandsTo(11, stream, data));
+  Bytes other = data;
+  other[77777] ^= 1;
+  EXPECT_FALSE(sfxbuild::ExpandsTo(11, stream, other));
+  EXPECT_FALSE(sfxbuild::ExpandsTo(11, stream, Bytes(data.begin(), data.end() - 1)));
+  // Cut short: the stream ends when its input does, and the output falls short.
+  EXPECT_FALSE(sfxbuild::ExpandsTo(11, Bytes(stream.begin(), stream.begin() + 1000), data));
+  EXPECT_FALSE(sfxbuild::ExpandsTo(11, Bytes{}, data));
+  // Stored data is its own expansion; text is no method-10 stream of itself
+  // (nor anything at all while that decoder is not there).
+  EXPECT_TRUE(sfxbuild::ExpandsTo(2, data, data));
+  EXPECT_FALSE(sfxbuild::ExpandsTo(10, data, data));
+}
+
+// --- Finding the archive -------------------------------------------------
+
+TEST(Locate, RawArchivesOurStubsAndTheDosLayout) {
+  ScratchDir dir;
+  Archive a;
+  a.members = {Stored("A.TXT", "aaa")};
+  const Bytes archive = a.Build();
+  std::string error;
+
+  WriteFile(dir / "raw", archive);
+  sfxbuild::ArchiveFile raw;
+  ASSERT_TRUE(raw.Open(dir / "raw", &error));
+  auto where = sfxbuild::LocateArchive(raw, &error);
+  ASSERT_TRUE(where) << error;
+  EXPECT_EQ(where->offset, 0u);
+  EXPECT_EQ(where->kind, "raw archive");
+
+  // Our stub: the field block's ArchiveOffset.  A copy of the signature in
+  // front of it that points nowhere useful is passed over.
+  Bytes stub(300, 0x55);
+  std::copy(kFieldSignature, kFieldSignature + kFieldSignatureSize, stub.begin() + 10);
+  stub[10 + kArchiveOffsetAt] = 0xFF;  // points into the stub, at no header
+  std::copy(kFieldSignature, kFieldSignature + kFieldSignatureSize, stub.begin() + 100);
+  stub[100 + kArchiveOffsetAt] = 0x2C;
+  stub[100 + kArchiveOffsetAt + 1] = 0x01;  // 300
+  stub[100 + kArchiveOffsetAt + 2] = stub[100 + kArchiveOffsetAt + 3] = 0;
+  WriteFile(dir / "ours", Concat(stub, archive));
+  sfxbuild::ArchiveFile ours;
+  ASSERT_TRUE(ours.Open(dir / "ours", &error));
+  where = sfxbuild::LocateArchive(ours, &error);
+  ASSERT_TRUE(where) << error;
+  EXPECT_EQ(where->offset, 300u);
+  EXPECT_EQ(where->kind, "self-extracting file");
+
+  Bytes dosStub(0x1AD3, 0);
+  dosStub[0] = 'M';
+  dosStub[1] = 'Z';
+  dosStub[0xA89] = 0xD3;
+  dosStub[0xA8A] = 0x1A;
+  WriteFile(dir / "dos", Concat(dosStub, archive));
+  sfxbuild::ArchiveFile dosFile;
+  ASSERT_TRUE(dosFile.Open(dir / "dos", &error));
+  where = sfxbuild::LocateArchive(dosFile, &error);
+  ASSERT_TRUE(where) << error;
+  EXPECT_EQ(where->offset, 0x1AD3u);
+  EXPECT_EQ(where->kind, "self-extracting file (DOS stub layout)");
+
+  dosStub[0xA8A] = 0x1B;  // no header there
+  WriteFile(dir / "none", Concat(dosStub, archive));
+  sfxbuild::ArchiveFile none;
+  ASSERT_TRUE(none.Open(dir / "none", &error));
+  EXPECT_FALSE(sfxbuild::LocateArchive(none, &error));
+  EXPECT_EQ(error, "no archive found: neither a raw archive nor a self-extracting file of a known stub");
+}
+
+// --- The walk against the stub's ------------------------------------------
+
+// What the stub shows of a walk: damage lines, and each member by its path
+// (extracted or not), or its unsupported method.
+std::vector<std::string> StubTokens(const std::string& out) {
+  std::vector<std::string> tokens;
+  const std::string kWarn = "Warning!  Encountered bad archive header!\r\n";
+  for (std::size_t i = 0; i < out.size();) {
+    auto starts = [&](const std::string& s) { return out.compare(i, s.size(), s) == 0; };
+    if (starts(kWarn)) {
+      tokens.push_back("W");
+      i += kWarn.size();
+    } else if (starts("Skipped ")) {
+      const std::size_t end = out.find(" bytes.\r\n", i);
+      tokens.push_back("S" + out.substr(i + 8, end - i - 8));
+      i = end + 9;
+    } else if (starts("Expanding ")) {
+      const std::size_t end = out.find(" \xB0\xB0\xB0", i);
+      tokens.push_back("M" + out.substr(i + 10, end - i - 10));
+      i = end;
+    } else if (starts("compression type ")) {
+      const std::size_t end = out.find(" not supported.\r\n", i);
+      tokens.push_back("U" + out.substr(i + 17, end - i - 17));
+      i = end + 17;
+    } else if (starts("Could not open ")) {
+      const std::size_t end = out.find("\r\n", i);
+      tokens.push_back("M" + out.substr(i + 15, end - i - 15));
+      i = end + 2;
+    } else {
+      ++i;
+    }
+  }
+  return tokens;
+}
+
+std::vector<std::string> WalkTokens(const fs::path& file, std::uint32_t offset) {
+  sfxbuild::ArchiveFile f;
+  std::string error;
+  EXPECT_TRUE(f.Open(file, &error));
+  std::vector<std::string> tokens;
+  sfxbuild::WalkCallbacks cb;
+  cb.message = [&](const std::string& text) {
+    if (text == "Warning!  Encountered bad archive header!") {
+      tokens.push_back("W");
+    } else {
+      tokens.push_back("S" + text.substr(8, text.size() - 8 - 7));
+    }
+  };
+  cb.member = [&](const sfxbuild::MemberView& m) {
+    if (sfxbuild::CanExpand(m.method)) {
+      tokens.push_back("M" + m.storedPath + m.name);
+    } else {
+      tokens.push_back("U" + std::to_string(m.method));
+    }
+    return true;
+  };
+  sfxbuild::WalkArchive(f, offset, cb);
+  return tokens;
+}
+
+class WalkAgainstStub : public StubTest {
+ protected:
+  ScratchDir dir;
+
+  void ExpectSameWalk(const Bytes& archive, const std::string& what) {
+    const std::string image = "MZ-IMAGE";
+    dos.Reset();
+    Install(archive, image);
+    RunInstalled("/N /W /P");
+    const fs::path file = dir / "sfx";
+    WriteFile(file, Concat(Bytes(image.begin(), image.end()), archive));
+    EXPECT_EQ(WalkTokens(file, static_cast<std::uint32_t>(image.size())), StubTokens(dos.output)) << what;
+  }
+};
+
+Archive Sample() {
+  Archive a;
+  testarc::Member three = Stored("THREE.TXT", "third");
+  three.method = 7;
+  a.members = {Stored("ONE.TXT", "first member.."), Stored("TWO.TXT", std::string(300, '2')), three,
+               Stored("FOUR.TXT", "4")};
+  a.records = {testarc::Comment(0, "archive"), testarc::Path(2, "SUB\\"), testarc::Comment(4, "four"),
+               testarc::Path(4, "X\\Y\\")};
+  return a;
+}
+
+TEST_F(WalkAgainstStub, ChosenDamage) {
+  const Bytes good = Sample().Build();
+  ExpectSameWalk(good, "undamaged");
+  const std::size_t second = 29 + 14;  // the second header
+  Archive bare = Sample();
+  bare.records.clear();
+  bare.trailerEnd = false;
+  const std::size_t trailer = bare.Build().size();  // behind the end mark
+  struct Change {
+    const char* what;
+    std::size_t at;
+    int value;  // -1: cut the file here
+  } changes[] = {
+      {"first byte", 0, 0x00},
+      {"second header's marker", second, 0x1B},
+      {"second header's method", second + 1, 12},
+      {"size out of range", second + 28, 0x02},
+      {"false marker in data", second + 29 + 5, 0x1A},
+      {"end mark's method", trailer - 1, 0x05},
+      {"the archive comment's marker", trailer, 0x00},
+      {"a later record's marker", trailer + 8 + 7, 0x00},
+      {"a record's entry number", trailer + 8 + 7 + 2, 0x03},
+      {"cut in the trailer", good.size() - 20, -1},
+      {"cut in member data", second + 29 + 100, -1},
+      {"cut in a header", second + 10, -1},
+  };
+  for (const Change& c : changes) {
+    Bytes b = good;
+    if (c.value < 0) {
+      b.resize(c.at);
+    } else {
+      b[c.at] = static_cast<std::uint8_t>(c.value);
+    }
+    ExpectSameWalk(b, c.what);
+  }
+  // A stored path longer than the stub reads; a record of an unknown type.
+  Archive a = Sample();
+  a.records.insert(a.records.begin() + 1, testarc::Record{7, 1, testarc::ToBytes("xxxxx"), std::nullopt});
+  a.records[2] = testarc::Path(2, std::string(100, 'P'));
+  ExpectSameWalk(a.Build(), "long path, unknown record");
+}
+
+TEST_F(WalkAgainstStub, RandomDamage) {
+  const Bytes good = Sample().Build();
+  std::mt19937 rng(20240229);
+  int checked = 0;
+  for (int round = 0; round < 300; ++round) {
+    Bytes b = good;
+    const int edits = 1 + static_cast<int>(rng() % 3);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = rng() % b.size();
+      switch (rng() % 4) {
+        case 0: b[at] = static_cast<std::uint8_t>(rng()); break;
+        case 1: b[at] = 0x1A; break;
+        case 2: b[at] = 0xFE; break;
+        default: b.erase(b.begin() + static_cast<long>(at)); break;
+      }
+    }
+    // Names must stay readable in the stub's output.
+    bool readable = true;
+    for (std::size_t i = 0; i + 3 <= b.size(); ++i) {
+      if (b[i] == 0xB0 || b[i] == 0x0D) readable = false;
+    }
+    if (!readable) continue;
+    ++checked;
+    ExpectSameWalk(b, "round " + std::to_string(round));
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(checked, 250);
+}
+
+// --- list and test ---------------------------------------------------------
+
+TEST(ListAndTest, ListShowsMembersCommentsAndTotals) {
+  ScratchDir dir;
+  Archive a = Sample();
+  a.members[0].date = (2024 - 1980) << 9 | 2 << 5 | 29;
+  a.members[0].time = 23 << 11 | 59 << 5 | 29;
+  a.records[0] = testarc::Comment(0, "Demo \xB0\xDB\r\nsecond line");
+  WriteFile(dir / "a.arc", a.Build());
+  std::ostringstream out, err;
+  EXPECT_EQ(sfxbuild::ListArchive(dir / "a.arc", out, err), 0) << err.str();
+  char crc[8];
+  std::snprintf(crc, sizeof crc, "%04X", testarc::Crc16(a.members[0].data));
+  const std::string want[] = {
+      (dir / "a.arc").string() + ": raw archive, archive at offset 0\n\n",
+      "Name          Method      Packed        Size  Ratio  Date        Time      CRC\n",
+      "ONE.TXT       stored          14          14   100%  2024-02-29  23:59:58  " + std::string(crc) + "\n",
+      "SUB\\TWO.TXT   stored         300         300   100%  2025-01-01  12:00:00  ",
+      "THREE.TXT     7                5           0      -  2025-01-01  12:00:00  0000\n",
+      "X\\Y\\FOUR.TXT  stored           1           1   100%  ",
+      "\nArchive comment:\nDemo \xE2\x96\x91\xE2\x96\x88\nsecond line\n",
+      "\nComment of X\\Y\\FOUR.TXT:\nfour\n",
+      "\n4 members                    320         315   102%\n",
+  };
+  std::size_t at = 0;
+  for (const std::string& w : want) {
+    const std::size_t found = out.str().find(w, at);
+    ASSERT_NE(found, std::string::npos) << "missing: " << w << "\nin:\n" << out.str();
+    at = found + w.size();
+  }
+  EXPECT_EQ(at, out.str().size());
+}
+
+TEST(ListAndTest, TestStatuses) {
+  ScratchDir dir;
+  struct Case {
+    const char* what;
+    std::function<void(Archive&)> change;
+    int status;
+    const char* summary;
+  } cases[] = {
+      {"good", [](Archive&) {}, 0, "4 members tested: 3 OK, 1 not supported\n"},
+      {"crc", [](Archive& a) { a.members[1].crc = 0x1234; }, 1,
+       "4 members tested: 2 OK, 1 CRC mismatch, 1 not supported\n"},
+      {"damaged header", [](Archive& a) { a.members[1].method = 99; }, 1,
+       "3 members tested: 2 OK, 1 not supported; 1 damaged header stepped over\n"},
+      {"compressed", [](Archive& a) {
+         a.members[1].expanded = Text(5000);
+         a.members[1].data = method11::Encode(a.members[1].expanded).value();
+         a.members[1].method = 11;
+       }, 0, "4 members tested: 3 OK, 1 not supported\n"},
+  };
+  for (const Case& c : cases) {
+    Archive a = Sample();
+    c.change(a);
+    WriteFile(dir / "t.arc", a.Build());
+    std::ostringstream out, err;
+    EXPECT_EQ(sfxbuild::TestArchive(dir / "t.arc", out, err), c.status) << c.what << out.str();
+    const std::string text = out.str();
+    EXPECT_EQ(text.substr(text.rfind("\n\n") + 2), c.summary) << c.what;
+  }
+  Archive a = Sample();
+  a.members[1].crc = 0x1234;
+  WriteFile(dir / "t.arc", a.Build());
+  std::ostringstream out, err;
+  sfxbuild::TestArchive(dir / "t.arc", out, err);
+  EXPECT_EQ(out.str(), "ONE.TXT  OK\nSUB\\TWO.TXT  CRC mismatch, file damaged.\n"
+                       "THREE.TXT  compression type 7 not supported.\nX\\Y\\FOUR.TXT  OK\n\n"
+                       "4 members tested: 2 OK, 1 CRC mismatch, 1 not supported\n");
+
+  std::ostringstream out2, err2;
+  EXPECT_EQ(sfxbuild::TestArchive(dir / "missing", out2, err2), 7);
+  EXPECT_NE(err2.str().find("missing: No such file or directory"), std::string::npos) << err2.str();
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+#include "tools/plan.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "tools/names.h"
+
+namespace fs = std::filesystem;
+
+namespace sfxbuild {
+
+namespace {
+
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator<(const FileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+
+struct Gatherer {
+  std::vector<InputFile>* inputs;
+  std::vector<std::string>* warnings;
+  std::string* error;
+  std::map<FileId, fs::path> seen;
+
+  void AddFile(const fs::path& path, const struct stat& st, std::vector<std::string> dirs) {
+    const FileId id{st.st_dev, st.st_ino};
+    const auto [it, added] = seen.emplace(id, path);
+    if (!added) {
+      warnings->push_back(path.string() + ": already added as " + it->second.string() + "; left out");
+      return;
+    }
+    InputFile f;
+    f.hostPath = path;
+    f.dirs = std::move(dirs);
+    f.name = path.filename().string();
+    f.size = static_cast<std::uint64_t>(st.st_size);
+    inputs->push_back(std::move(f));
+  }
+
+  bool AddDirectory(const fs::path& dir, const std::vector<std::string>& dirs) {
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      entries.push_back(it->path());
+    }
+    if (ec) {
+      *error = dir.string() + ": " + ec.message();
+      return false;
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+    std::vector<fs::path> subdirs;
+    for (const fs::path& p : entries) {
+      struct stat st;
+      if (::stat(p.c_str(), &st) != 0) {
+        // A dangling symbolic link names nothing that could be added.
+        warnings->push_back(p.string() + ": " + std::strerror(errno) + "; left out");
+        continue;
+      }
+      if (S_ISREG(st.st_mode)) {
+        AddFile(p, st, dirs);
+      } else if (S_ISDIR(st.st_mode)) {
+        struct stat lst;
+        if (::lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+          warnings->push_back(p.string() + ": a symbolic link to a directory; left out");
+        } else {
+          subdirs.push_back(p);
+        }
+      } else {
+        warnings->push_back(p.string() + ": neither a file nor a directory; left out");
+      }
+    }
+    for (const fs::path& p : subdirs) {
+      std::vector<std::string> inner = dirs;
+      inner.push_back(p.filename().string());
+      if (!AddDirectory(p, inner)) return false;
+    }
+    return true;
+  }
+};
+
+// One DOS directory of the plan: the names taken in it, its subdirectories by
+// host name and the members directly in it, in the order they were found.
+struct DirNode {
+  std::string storedPath;
+  std::string hostPath;  // for the mapping lines
+  NameSpace names;
+  std::map<std::string, std::unique_ptr<DirNode>> children;
+  struct Entry {
+    bool isDir;
+    std::string hostName;
+    std::size_t member;  // for files
+  };
+  std::vector<Entry> entries;
+};
+
+std::string WithCommas(std::uint64_t n) {
+  const std::string digits = std::to_string(n);
+  std::string s;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) s.push_back(',');
+    s.push_back(digits[i]);
+  }
+  return s;
+}
+
+// Names everything directly in a node, then its subdirectories.  Valid
+// names are claimed first so that no numbered name takes one away.
+void NameNode(DirNode& node, Plan& plan) {
+  std::vector<std::string> given(node.entries.size());
+  for (std::size_t i = 0; i < node.entries.size(); ++i) {
+    given[i] = node.names.ClaimAsIs(node.entries[i].hostName);
+  }
+  for (std::size_t i = 0; i < node.entries.size(); ++i) {
+    const DirNode::Entry& e = node.entries[i];
+    const bool mapped = given[i].empty();
+    if (mapped) given[i] = node.names.ClaimNumbered(e.hostName);
+    if (e.isDir) {
+      DirNode& child = *node.children.at(e.hostName);
+      child.storedPath = node.storedPath + given[i] + "\\";
+      if (mapped) plan.mappings.push_back(child.hostPath + "/ -> " + child.storedPath);
+    } else {
+      PlannedMember& m = plan.members[e.member];
+      m.name = given[i];
+      m.storedPath = node.storedPath;
+      if (mapped) plan.mappings.push_back(m.input.hostPath.string() + " -> " + m.storedPath + m.name);
+    }
+  }
+  for (const DirNode::Entry& e : node.entries) {
+    if (e.isDir) NameNode(*node.children.at(e.hostName), plan);
+  }
+}
+
+}  // namespace
+
+bool GatherInputs(const std::vector<fs::path>& operands, std::vector<InputFile>* inputs,
+                  std::vector<std::string>* warnings, std::string* error) {
+  Gatherer g{inputs, warnings, error, {}};
+  for (const fs::path& operand : operands) {
+    struct stat st;
+    if (::stat(operand.c_str(), &st) != 0) {
+      *error = operand.string() + ": " + std::strerror(errno);
+      return false;
+    }
+    if (S_ISREG(st.st_mode)) {
+      g.AddFile(operand, st, {});
+    } else if (S_ISDIR(st.st_mode)) {
+      if (!g.AddDirectory(operand, {})) return false;
+    } else {
+      *error = operand.string() + ": neither a file nor a directory";
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<Plan> PlanMembers(const std::vector<InputFile>& inputs, bool keepPaths, std::string* error) {
+  if (inputs.empty()) {
+    *error = "no files to add";
+    return std::nullopt;
+  }
+  if (inputs.size() > kMostMembers) {
+    *error = WithCommas(inputs.size()) + " files: an archive holds at most " + WithCommas(kMostMembers) +
+             " members";
+    return std::nullopt;
+  }
+  for (const InputFile& in : inputs) {
+    if (in.size > kLargestMember) {
+      *error = in.hostPath.string() + ": " + WithCommas(in.size) + " bytes; a member holds at most " +
+               WithCommas(kLargestMember) + " bytes";
+      return std::nullopt;
+    }
+  }
+
+  Plan plan;
+  DirNode root;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    plan.members.push_back(PlannedMember{inputs[i], {}, {}});
+    DirNode* node = &root;
+    if (keepPaths) {
+      // The host path of each directory on the way, found from the inner
+      // end of the file's path.
+      std::vector<std::string> hostPaths(inputs[i].dirs.size());
+      fs::path walked = inputs[i].hostPath.parent_path();
+      for (std::size_t k = inputs[i].dirs.size(); k-- > 0;) {
+        hostPaths[k] = walked.string();
+        walked = walked.parent_path();
+      }
+      for (std::size_t k = 0; k < inputs[i].dirs.size(); ++k) {
+        const std::string& d = inputs[i].dirs[k];
+        auto& child = node->children[d];
+        if (!child) {
+          child = std::make_unique<DirNode>();
+          child->hostPath = hostPaths[k];
+          node->entries.push_back(DirNode::Entry{true, d, 0});
+        }
+        node = child.get();
+      }
+    }
+    node->entries.push_back(DirNode::Entry{false, inputs[i].name, i});
+  }
+  NameNode(root, plan);
+
+  for (const PlannedMember& m : plan.members) {
+    if (m.storedPath.size() > kLongestStoredPath) {
+      *error = m.input.hostPath.string() + ": its stored path " + m.storedPath + " is " +
+               std::to_string(m.storedPath.size()) + " bytes; at most " +
+               std::to_string(kLongestStoredPath) + " are kept";
+      return std::nullopt;
+    }
+    const std::size_t length = m.storedPath.size() + m.name.size();
+    if (length > kRoomyPath) {
+      std::string room;
+      if (length > 79) {
+        room = "with /P it can only go into directories that exist";
+      } else if (length == 79) {
+        room = "with /P it needs an empty destination or directories that exist";
+      } else {
+        room = "with /P a destination may have at most " + std::to_string(79 - length) + " characters";
+      }
+      plan.warnings.push_back(m.input.hostPath.string() + ": " + m.storedPath + m.name + " is " +
+                              std::to_string(length) +
+                              " characters; the stub creates missing directories only along paths of at "
+                              "most 79, so " + room);
+    }
+  }
+  return plan;
+}
+
+}  // namespace sfxbuild

@@ -1,0 +1,60 @@
+// What goes into an archive: the files found under the operands, their DOS
+// names and stored paths, and the format's limits, all settled before a byte
+// of the output is written.
+#ifndef SFX_TOOLS_PLAN_H
+#define SFX_TOOLS_PLAN_H
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sfxbuild {
+
+// The format's limits.
+constexpr std::uint64_t kLargestMember = 30081023;  // the validity rule's ExpandedSize
+constexpr std::size_t kMostMembers = 65534;          // the trailer's entry numbers
+constexpr std::size_t kLongestStoredPath = 79;
+// The stub creates missing directories only along paths of at most 79
+// characters; a stored path and name longer than this leave less than 16
+// characters for a destination, which earns a warning.
+constexpr std::size_t kRoomyPath = 79 - 16;
+
+struct InputFile {
+  std::filesystem::path hostPath;  // as found: the operand, or operand/dir/.../name
+  std::vector<std::string> dirs;   // host directories between the operand and the file
+  std::string name;                // the host file name
+  std::uint64_t size = 0;
+};
+
+// Walks the operands in order: a file is taken as it is, a directory adds
+// its files, then its subdirectories, each in name order.  A file reached a
+// second time is left out with a warning, as are symbolic links to
+// directories and entries that are neither files nor directories.  False
+// with a message for an operand that cannot be read.
+bool GatherInputs(const std::vector<std::filesystem::path>& operands, std::vector<InputFile>* inputs,
+                  std::vector<std::string>* warnings, std::string* error);
+
+struct PlannedMember {
+  InputFile input;
+  std::string storedPath;  // empty, or DOS directory names each ending in '\'
+  std::string name;        // the 8.3 name
+};
+
+struct Plan {
+  std::vector<PlannedMember> members;
+  std::vector<std::string> mappings;  // "host -> DOS" lines for names that changed
+  std::vector<std::string> warnings;
+};
+
+// Gives every input its DOS name (and with keepPaths its stored path): a
+// valid 8.3 name stays as it is, upper-cased, unless another file has it
+// already; every other name becomes a unique BASE~N.EXT.  Names are unique
+// per DOS directory, among files and subdirectories alike.  Refuses, with a
+// message naming the file, what the format cannot hold.
+std::optional<Plan> PlanMembers(const std::vector<InputFile>& inputs, bool keepPaths, std::string* error);
+
+}  // namespace sfxbuild
+
+#endif

@@ -1,0 +1,27 @@
+// Comment text: UTF-8 as typed or read from a file, code page 437 as the
+// stub shows it.
+#ifndef SFX_TOOLS_TEXT_H
+#define SFX_TOOLS_TEXT_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sfxbuild {
+
+// Converts UTF-8 text to code page 437 for the DOS console: a byte-order mark
+// at the start is dropped, line ends become CR LF, and line ends at the very
+// end are dropped (the stub ends every comment with one of its own).  A
+// character with no code page 437 form, a NUL (which would hide the rest of
+// the text) or bytes that are not UTF-8 give nullopt and a message naming
+// the character and its place.
+std::optional<std::vector<std::uint8_t>> Utf8ToCp437(std::string_view text, std::string* error);
+
+// Code page 437 bytes as UTF-8 for the host console, CR LF as a line end.
+std::string Cp437ToUtf8(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace sfxbuild
+
+#endif
