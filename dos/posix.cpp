@@ -202,7 +202,8 @@ void SetProgramPath(const char* path) {
 namespace dos {
 
 int ReadKeyWithEcho() {
-  FlushOut();
+  // Single-key mode comes first, then the prompt: a key typed as soon as the
+  // prompt shows must not meet the terminal's line mode and its echo.
   const bool terminal = isatty(STDIN_FILENO) != 0;
   if (terminal && tcgetattr(STDIN_FILENO, &g_savedTerminal) == 0) {
     struct termios raw = g_savedTerminal;
@@ -212,6 +213,7 @@ int ReadKeyWithEcho() {
     g_terminalRaw = 1;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   }
+  FlushOut();
   unsigned char c;
   ssize_t n;
   do {
