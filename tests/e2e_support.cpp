@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +122,29 @@ std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& p) {
 std::string ReadText(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+  struct tm t {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  return mktime(&t);
+}
+
+std::time_t ModificationTime(const std::filesystem::path& p) {
+  struct stat st;
+  if (stat(p.c_str(), &st) != 0) return -1;
+  return st.st_mtime;
+}
+
+void SetModificationTime(const std::filesystem::path& p, std::time_t t) {
+  struct timespec times[2] = {{t, 0}, {t, 0}};
+  if (utimensat(AT_FDCWD, p.c_str(), times, 0) != 0) throw std::runtime_error("utimensat");
 }
 
 std::string Console(const std::string& cp437Bytes) {

@@ -3,6 +3,7 @@
 #define SFX_TESTS_E2E_SUPPORT_H
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,6 +40,11 @@ void WriteBytes(const std::filesystem::path& p, const std::vector<std::uint8_t>&
 void WriteText(const std::filesystem::path& p, const std::string& text);
 std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& p);
 std::string ReadText(const std::filesystem::path& p);
+
+// A local date and time as the host counts it (what a DOS date names).
+std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second);
+std::time_t ModificationTime(const std::filesystem::path& p);
+void SetModificationTime(const std::filesystem::path& p, std::time_t t);
 
 // What the host console shows for stub output bytes: 80h-FFh as the UTF-8 form
 // of their code page 437 glyph.

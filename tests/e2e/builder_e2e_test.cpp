@@ -39,28 +39,9 @@ std::string Upper(std::string s) {
   return s;
 }
 
-void SetModificationTime(const fs::path& p, std::time_t t) {
-  struct timespec times[2] = {{t, 0}, {t, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
-}
-
-std::time_t ModificationTime(const fs::path& p) {
-  struct stat st;
-  EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
-  return st.st_mtime;
-}
-
-std::time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
-  struct tm t {};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  t.tm_isdst = -1;
-  return mktime(&t);
-}
+using e2e::LocalTime;
+using e2e::ModificationTime;
+using e2e::SetModificationTime;
 
 // The time a file of modification time t comes out with: its local time with
 // even seconds, within 1980 to 2107.

@@ -2,8 +2,6 @@
 // `sfxbuild create -m 10`, `-m 11` and `-m auto` from real files, run as
 // processes, and the files compared byte for byte with their dates.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <utime.h>
 
 #include <filesystem>
 #include <random>
@@ -16,10 +14,7 @@ namespace {
 
 constexpr time_t kStamp = 1700000000;  // an even second
 
-void Stamp(const fs::path& p) {
-  struct utimbuf t {kStamp, kStamp};
-  ASSERT_EQ(utime(p.c_str(), &t), 0);
-}
+void Stamp(const fs::path& p) { e2e::SetModificationTime(p, kStamp); }
 
 std::vector<std::uint8_t> Random(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -76,9 +71,7 @@ TEST_P(MethodsE2E, RoundTripThroughTheStub) {
     const fs::path got = dir / "got" / upper;
     ASSERT_TRUE(fs::exists(got)) << upper << "\n" << run.out;
     EXPECT_EQ(e2e::ReadBytes(got), e2e::ReadBytes(dir / "in" / n)) << n;
-    struct stat st;
-    ASSERT_EQ(stat(got.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtime, kStamp) << n;
+    EXPECT_EQ(e2e::ModificationTime(got), kStamp) << n;
   }
   EXPECT_EQ(run.out.find("CRC mismatch"), std::string::npos);
 

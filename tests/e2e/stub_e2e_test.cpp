@@ -46,23 +46,8 @@ std::string Expanded(const std::string& path) {
   return "Expanding " + path + Bar(10) + "Finished. \r\n";
 }
 
-time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
-  struct tm t {};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  t.tm_isdst = -1;
-  return mktime(&t);
-}
-
-time_t ModificationTime(const fs::path& p) {
-  struct stat st;
-  EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
-  return st.st_mtime;
-}
+using e2e::LocalTime;
+using e2e::ModificationTime;
 
 TEST_F(StubE2E, CommentQuestionStoredPathsDatesAndBar) {
   Archive a;
