@@ -166,7 +166,11 @@ std::uint32_t MoveFilePointer(Handle h, std::uint8_t method, std::uint32_t dista
 Allocation AllocateMemory(std::uint16_t paragraphs) {
   if (paragraphs > g_dos.largestFree) return Allocation{false, nullptr, g_dos.largestFree};
   // Exactly the size asked, so that a sanitizer build sees any overrun.
-  g_dos.blocks.push_back(std::make_unique<std::uint8_t[]>(paragraphs * 16u));
+  std::size_t bytes = paragraphs * 16u;
+  if (g_dos.blocks.empty() && bytes >= g_dos.workAreaBytes && bytes - g_dos.workAreaBytes < 16) {
+    bytes = g_dos.workAreaBytes;
+  }
+  g_dos.blocks.push_back(std::make_unique<std::uint8_t[]>(bytes));
   g_dos.blockSizes.push_back(paragraphs);
   g_dos.largestFree = paragraphs < g_dos.largestFree
                           ? static_cast<std::uint16_t>(g_dos.largestFree - paragraphs - 1)

@@ -49,6 +49,9 @@ class FakeDos {
   std::vector<std::uint8_t> environmentStrings;  // empty: a default block
   std::string commandTail;        // without the 0Dh
   std::vector<Fault> faults;
+  // The run takes the work area first; it gets exactly this many bytes of its
+  // paragraphs, so that a sanitizer build sees a decoder step past its end.
+  std::size_t workAreaBytes = 40214;
 
   // What happened.
   std::string output;             // raw bytes displayed
