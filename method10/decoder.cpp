@@ -67,6 +67,13 @@ std::uint8_t DecoderStep(dos::FarPtr input, std::uint16_t* inputCount, dos::FarP
   unsigned in = 0;   // first input byte not wholly used
   unsigned out = 0;  // bytes written
 
+  // Callers offer at least one byte of space.  One that offers none gets
+  // nothing done: resumed inside a code, the step would write its byte first.
+  if (outEnd == 0) {
+    *inputCount = 0;
+    return 0;
+  }
+
   const dos::FarPtr stack = workArea + S::kDecodeStack;
   const dos::FarPtr prefixes = workArea + S::kPrefixTable;
   const dos::FarPtr suffixes = workArea + S::kSuffixTable;

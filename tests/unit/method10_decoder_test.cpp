@@ -58,6 +58,22 @@ TEST(Method10Decoder, WorkedExampleStopsWhenTwoBytesOfSpaceAreUsed) {
   EXPECT_EQ(rest.result, 1);
 }
 
+TEST(Method10Decoder, NoSpaceOfferedInsideACodeWritesNothing) {
+  // Resumed inside a field that completes a byte code, a call that offers no
+  // room must not write that byte.
+  Bytes area = FreshWorkArea();
+  const auto first = Step(area, Bytes{0x82}, 1, false);
+  EXPECT_TRUE(first.out.empty());
+  ASSERT_EQ(first.result, 0);
+  const auto none = Step(area, Bytes{0x08, 0x05}, 0, true);
+  EXPECT_TRUE(none.out.empty());
+  EXPECT_EQ(none.consumed, 0u);
+  EXPECT_EQ(none.result, 0);
+  const auto rest = Step(area, Bytes{0x08, 0x05}, 4096, true);
+  EXPECT_EQ(rest.out, (Bytes{0x41, 0x42}));
+  EXPECT_EQ(rest.result, 1);
+}
+
 TEST(Method10Decoder, NoInput) {
   Bytes area = FreshWorkArea();
   auto s = Step(area, Bytes{}, 4096, true);
