@@ -220,15 +220,22 @@ std::uint8_t Step(FarPtr input, std::uint16_t* inputCount, FarPtr output,
 
         // Every entry read.  Reject what no walk could use safely before the
         // leaf conversion, so that a large value cannot wrap into a link.
-        for (unsigned i = 0; i < nodeCount; ++i) {
+        // A rejected table still counts the bytes its entries took.
+        bool usable = true;
+        for (unsigned i = 0; usable && i < nodeCount; ++i) {
           unsigned v = nodes.Get16(2 * i);
           if (v < nodeCount) {
-            if (v + 1 >= nodeCount) goto streamEnds;  // the node would leave the table
+            usable = v + 1 < nodeCount;  // else the node would leave the table
           } else {
             v -= nodeCount;
-            if (v > kLastSymbol) goto streamEnds;
-            nodes.Put16(2 * i, static_cast<std::uint16_t>(kLeafFlag | v));
+            usable = v <= kLastSymbol;
+            if (usable) nodes.Put16(2 * i, static_cast<std::uint16_t>(kLeafFlag | v));
           }
+        }
+        if (!usable) {
+          const unsigned taken = cur + (used != 0 ? 1 : 0);
+          if (taken > saved) inPos += taken - saved;
+          goto streamEnds;
         }
         for (unsigned i = 0; i < kWindowSize; ++i) window.Put(i, kSpace);
 

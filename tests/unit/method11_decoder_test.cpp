@@ -445,6 +445,10 @@ TEST(Method11Malformed, BadTablesEndTheStream) {
       StepResult r = Step(work, in.data(), static_cast<unsigned>(in.size()), 4096, last);
       EXPECT_EQ(r.ended, 1) << c.what;
       EXPECT_TRUE(r.produced.empty()) << c.what;
+      // A table read whole and then rejected has consumed its bytes.
+      if (c.width >= 1 && c.width <= 16 && c.nodeCount >= 2) {
+        EXPECT_EQ(r.consumed, 3 + (c.nodeCount * c.width + 7) / 8) << c.what;
+      }
     }
   }
 }
