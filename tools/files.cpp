@@ -7,23 +7,41 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace sfxbuild {
 
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::path& path,
                                                        std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Plain descriptors rather than a stream: a stream opens a directory and
+  // then throws on the first read, where a clear message is wanted.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
     *error = path.string() + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
     return std::nullopt;
   }
-  std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) {
-    *error = path.string() + ": read error";
+  if (S_ISDIR(st.st_mode)) {
+    *error = path.string() + ": is a directory";
+    ::close(fd);
     return std::nullopt;
   }
+  std::vector<std::uint8_t> data(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 65536);
+  std::size_t done = 0;
+  for (;;) {
+    if (done == data.size()) data.resize(data.size() * 2);
+    const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = path.string() + ": " + std::strerror(errno);
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  data.resize(done);
   return data;
 }
 
