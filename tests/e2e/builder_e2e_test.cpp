@@ -306,7 +306,7 @@ TEST_F(BuilderE2E, Refusals) {
        "sfxbuild: big/huge.dat: 30,081,024 bytes; a member holds at most 30,081,023 bytes\n"},
       {{"create", "-p", "OLD.EXE", "in"}, 1,
        "sfxbuild: " + deep + "/X.TXT: its stored path DIRECT_0\\DIRECT_1\\DIRECT_2\\DIRECT_3\\DIRECT_4\\"
-       "DIRECT_5\\DIRECT_6\\DIRECT_7\\DIRECT_8\\ is 81 bytes; at most 79 are kept\n"},
+       "DIRECT_5\\DIRECT_6\\DIRECT_7\\DIRECT_8\\ is 81 bytes; a stored path may have at most 79\n"},
       {{"create", "OLD.EXE", "in/a.txt", "OLD.EXE"}, 1,
        "sfxbuild: OLD.EXE: the output is also an input (OLD.EXE)\n"},
       {{"create", "-c", "Euro \xE2\x82\xAC", "OLD.EXE", "in/a.txt"}, 1,
@@ -328,6 +328,13 @@ TEST_F(BuilderE2E, Refusals) {
        "sfxbuild: create: --raw-comment goes with --comment-file\nTry 'sfxbuild --help'.\n"},
       {{"create", "OLD.EXE"}, 2, "sfxbuild: create needs OUT and at least one PATH\nTry 'sfxbuild --help'.\n"},
       {{"create", "in", "in/a.txt"}, 1, "sfxbuild: in: is a directory\n"},
+      {{"create", "--comment-file", "in", "OLD.EXE", "in/a.txt"}, 1, "sfxbuild: in: is a directory\n"},
+      {{"create", "--stub", "in", "OLD.EXE", "in/a.txt"}, 1, "sfxbuild: in: is a directory\n"},
+      {{"attach", "OLD.EXE", "in"}, 1, "sfxbuild: in: is a directory\n"},
+      {{"attach", "--stub", "in", "OLD.EXE", "bad.txt"}, 1, "sfxbuild: in: is a directory\n"},
+      {{"attach", "-x", "OLD.EXE", "bad.txt"}, 2, "sfxbuild: attach: unknown option -x\nTry 'sfxbuild --help'.\n"},
+      {{"attach", "OLD.EXE"}, 2, "sfxbuild: attach needs OUT and ARCHIVE\nTry 'sfxbuild --help'.\n"},
+      {{"attach", "--stub"}, 2, "sfxbuild: attach: --stub needs a value\nTry 'sfxbuild --help'.\n"},
   };
   for (const auto& c : cases) {
     const auto r = Builder(c.args);
@@ -489,8 +496,11 @@ TEST_F(BuilderE2E, HelpVersionAndMisuse) {
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.err, "sfxbuild: list needs one FILE\nTry 'sfxbuild --help'.\n");
   r = Builder({"frobnicate"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err.rfind("sfxbuild: unknown command frobnicate\n", 0), 0u);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "sfxbuild: unknown command frobnicate\nTry 'sfxbuild --help'.\n");
+  r = Builder({"attach", "--help"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out.rfind("usage: sfxbuild attach [--stub STUB] OUT ARCHIVE\n", 0), 0u) << r.out;
 }
 
 }  // namespace
