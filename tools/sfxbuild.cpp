@@ -275,7 +275,7 @@ int CommandCreate(const std::vector<std::string>& args) {
     if (found == plan->members.size()) return Fail("--member-comment: " + path + " is not among the files added");
     auto converted = sfxbuild::Utf8ToCp437(text, &error);
     if (!converted) return Fail("--member-comment " + path + ": " + error);
-    options.memberComments[found] = std::move(*converted);
+    options.memberComments[found].push_back(std::move(*converted));
   }
 
   for (const auto& w : warnings) Warn(w);
