@@ -1,7 +1,12 @@
 // The builder's archive side: the bytes `create` writes, and the walk that
 // `list` and `test` make over archives, held against the stub's own walk.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -142,6 +147,42 @@ TEST(AtomicFileTest, NothingShowsUntilCommitAndNothingStaysWithout) {
   EXPECT_EQ(testarc::ToBytes("new"), sfxbuild::ReadWholeFile(out, &error).value());
   EXPECT_TRUE((fs::status(out).permissions() & fs::perms::owner_exec) != fs::perms::none);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(AtomicFileTest, EndedBySignalsItLeavesNothingAndPipesFailWrites) {
+  ScratchDir dir;
+  const fs::path out = dir / "OUT.EXE";
+  WriteFile(out, testarc::ToBytes("old"));
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const rlimit noCore{0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      sfxbuild::AtomicFile f;
+      std::string error;
+      if (!f.Open(out, &error) || !f.Write(testarc::ToBytes("half"), &error)) _exit(2);
+      raise(sig);
+      _exit(3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << " " << status;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << sig;
+  }
+  std::string error;
+  EXPECT_EQ(testarc::ToBytes("old"), sfxbuild::ReadWholeFile(out, &error).value());
+
+  // Once a file is open, a write into a closed pipe fails instead of ending
+  // the process.
+  sfxbuild::AtomicFile f;
+  ASSERT_TRUE(f.Open(out, &error));
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  close(p[0]);
+  errno = 0;
+  EXPECT_EQ(write(p[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  close(p[1]);
 }
 
 // --- Expanding in memory -------------------------------------------------
