@@ -94,7 +94,7 @@ TEST(Written, EveryCommentOfAMemberInOrderAndNoEmptyOnes) {
   sfxbuild::Plan plan;
   plan.members = {Planned("", "A.TXT"), Planned("", "B.TXT")};
   sfxbuild::CreateOptions options;
-  options.archiveComment = Bytes{};  // -c '': no record, so no empty line and no question
+  options.archiveComment.emplace();  // -c '': no record, so no empty line and no question
   options.memberComments[0] = {testarc::ToBytes("first"), Bytes{}, testarc::ToBytes("second")};
   options.memberComments[1] = {Bytes{}};
   Bytes want = testarc::RecordBytes(testarc::Comment(1, "first"));
