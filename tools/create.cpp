@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "archive/format.h"
 #include "extract/crc16.h"
@@ -48,8 +49,15 @@ struct MemberFile {
   std::time_t mtime = 0;
 };
 
+// Reads and writes go in pieces of this size, so that progress within a
+// large member shows.
+constexpr std::size_t kPiece = 1 << 20;
+// A member this large has its compression shown at once: it takes a while.
+constexpr std::uint64_t kSlowToCompress = 256 * 1024;
+
 // Reads a member's file whole, with the modification time of what was read.
-bool ReadMember(const fs::path& path, MemberFile* file, std::string* error) {
+bool ReadMember(const fs::path& path, MemberFile* file, std::string* error,
+                const std::function<void(std::uint64_t done, std::uint64_t size)>& progress) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) {
@@ -72,7 +80,7 @@ bool ReadMember(const fs::path& path, MemberFile* file, std::string* error) {
       if (done > kLargestMember) break;
       file->data.resize(std::min<std::size_t>(kLargestMember + 1, done * 2));
     }
-    const ssize_t n = ::read(fd, file->data.data() + done, file->data.size() - done);
+    const ssize_t n = ::read(fd, file->data.data() + done, std::min(kPiece, file->data.size() - done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *error = path.string() + ": " + std::strerror(errno);
@@ -81,6 +89,7 @@ bool ReadMember(const fs::path& path, MemberFile* file, std::string* error) {
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
+    progress(done, static_cast<std::uint64_t>(st.st_size));
   }
   ::close(fd);
   file->data.resize(done);
@@ -101,7 +110,61 @@ std::string MethodLabel(std::uint8_t method) {
   return method == archive::kMethodStored ? "stored" : "method " + std::to_string(method);
 }
 
+std::string Megabytes(std::uint64_t n) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.1f", static_cast<double>(n) / 1e6);
+  return b;
+}
+
+bool WriteFailed(std::ostream& log, std::string* error) {
+  if (log) return false;
+  *error = "standard output: write error";
+  return true;
+}
+
 }  // namespace
+
+ProgressMeter::ProgressMeter(Progress mode, std::ostream& out, std::uint64_t totalBytes, std::size_t members,
+                             std::chrono::milliseconds interval)
+    : mode_(mode), out_(out), totalBytes_(totalBytes), members_(members), interval_(interval) {}
+
+void ProgressMeter::Member(std::size_t index, const std::string& dosPath, std::uint64_t doneBytes) {
+  if (mode_ == Progress::kOff) return;
+  char line[64];
+  std::snprintf(line, sizeof line, "sfxbuild: %3u%%  %zu of %zu  ",
+                static_cast<unsigned>(totalBytes_ == 0 ? 100 : doneBytes * 100 / totalBytes_), index + 1, members_);
+  head_ = line + dosPath;
+  // As lines, every member has its line; on a terminal the line is redrawn
+  // no faster than the eye can follow.
+  if (mode_ == Progress::kLines || !drawnOnce_ || std::chrono::steady_clock::now() - last_ >= interval_) {
+    Draw("");
+  }
+}
+
+void ProgressMeter::Step(const std::string& what, std::uint64_t done, std::uint64_t size, bool now) {
+  if (mode_ == Progress::kOff || head_.empty()) return;
+  if (!now && std::chrono::steady_clock::now() - last_ < interval_) return;
+  std::string tail = "  " + what;
+  if (size != 0) tail += " " + Megabytes(done) + " of " + Megabytes(size) + " MB";
+  Draw(tail);
+}
+
+void ProgressMeter::Draw(const std::string& tail) {
+  if (mode_ == Progress::kTerminal) {
+    out_ << "\r" << head_ << tail << "\033[K" << std::flush;
+    shown_ = true;
+  } else {
+    out_ << head_ << tail << "\n" << std::flush;
+  }
+  drawnOnce_ = true;
+  last_ = std::chrono::steady_clock::now();
+}
+
+void ProgressMeter::Clear() {
+  if (!shown_) return;
+  out_ << "\r\033[K" << std::flush;
+  shown_ = false;
+}
 
 std::optional<std::vector<std::uint8_t>> EncodeWith(std::uint8_t method, std::span<const std::uint8_t> data) {
   if (method == archive::kMethod10) return method10::Encode(data);
@@ -144,11 +207,17 @@ std::vector<std::uint8_t> HeaderBytes(std::uint8_t method, const std::string& na
 
 std::vector<std::uint8_t> TrailerBytes(const Plan& plan, const CreateOptions& options) {
   std::vector<std::uint8_t> t;
-  if (options.archiveComment) PutRecord(t, archive::kRecordComment, 0, *options.archiveComment);
+  if (options.archiveComment && !options.archiveComment->empty()) {
+    PutRecord(t, archive::kRecordComment, 0, *options.archiveComment);
+  }
   for (std::size_t i = 0; i < plan.members.size(); ++i) {
     const auto entry = static_cast<std::uint16_t>(i + 1);
-    const auto comment = options.memberComments.find(i);
-    if (comment != options.memberComments.end()) PutRecord(t, archive::kRecordComment, entry, comment->second);
+    const auto comments = options.memberComments.find(i);
+    if (comments != options.memberComments.end()) {
+      for (const auto& comment : comments->second) {
+        if (!comment.empty()) PutRecord(t, archive::kRecordComment, entry, comment);
+      }
+    }
     const std::string& path = plan.members[i].storedPath;
     if (!path.empty()) PutRecord(t, archive::kRecordStoredPath, entry, std::vector<std::uint8_t>(path.begin(), path.end()));
   }
@@ -177,36 +246,33 @@ bool WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan, 
   if (!file.Open(out, error) || !file.Write(stub.bytes, error)) return false;
   stub.bytes = {};
 
+  const auto interval = options.progressInterval.value_or(
+      options.progress == Progress::kTerminal ? std::chrono::milliseconds(200) : std::chrono::milliseconds(2000));
+  ProgressMeter meter(options.progress, progressOut, totalIn, plan.members.size(), interval);
   std::uint64_t doneIn = 0, packedTotal = 0, expandedTotal = 0;
   for (std::size_t i = 0; i < plan.members.size(); ++i) {
     const PlannedMember& member = plan.members[i];
     const std::string dosPath = member.storedPath + member.name;
-    if (options.progress != Progress::kOff) {
-      char line[64];
-      std::snprintf(line, sizeof line, "sfxbuild: %3u%%  %zu of %zu  ",
-                    static_cast<unsigned>(totalIn == 0 ? 100 : doneIn * 100 / totalIn), i + 1,
-                    plan.members.size());
-      if (options.progress == Progress::kTerminal) {
-        progressOut << "\r" << line << dosPath << "\033[K" << std::flush;
-      } else {
-        progressOut << line << dosPath << "\n" << std::flush;
-      }
-    }
+    meter.Member(i, dosPath, doneIn);
 
     MemberFile in;
-    if (!ReadMember(member.input.hostPath, &in, error)) return false;
+    const auto reading = [&](std::uint64_t done, std::uint64_t size) { meter.Step("reading", done, size); };
+    if (!ReadMember(member.input.hostPath, &in, error, reading)) return false;
     const std::span<const std::uint8_t> data(in.data);
     const std::uint16_t crc = UpdateCrc16(0, data.data(), static_cast<std::uint32_t>(data.size()));
+    const bool slow = data.size() >= kSlowToCompress;
+    const auto checking = [&](std::uint64_t done) { meter.Step("checking", done, data.size()); };
 
     std::uint8_t method = archive::kMethodStored;
     std::optional<std::vector<std::uint8_t>> packed;
     if (forced != 0) {
+      meter.Step("compressing (method " + std::to_string(forced) + ")", 0, 0, slow);
       packed = EncodeWith(forced, data);
       if (!packed) {
         *error = "method " + std::to_string(forced) + " is not available in this build";
         return false;
       }
-      if (!ExpandsTo(forced, *packed, data)) {
+      if (!ExpandsTo(forced, *packed, data, checking)) {
         *error = member.input.hostPath.string() + ": the method " + std::to_string(forced) +
                  " stream made of it does not expand back to it; nothing written";
         return false;
@@ -215,9 +281,11 @@ bool WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan, 
     } else {
       for (const std::uint8_t m : autoMethods) {
         if (data.empty()) break;
+        meter.Step("compressing (method " + std::to_string(m) + ")", 0, 0, slow);
         auto candidate = EncodeWith(m, data);
         if (!candidate || candidate->size() >= (packed ? packed->size() : data.size())) continue;
-        if (!ExpandsTo(m, *candidate, data)) {
+        if (!ExpandsTo(m, *candidate, data, checking)) {
+          meter.Clear();
           log.flush();
           progressOut << "sfxbuild: warning: " << member.input.hostPath.string() << ": the method "
                       << unsigned{m} << " stream does not expand back to the file; not used\n";
@@ -237,18 +305,29 @@ bool WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan, 
     const DosDateTime when = ToDosDateTime(in.mtime);
     const auto header = HeaderBytes(method, member.name, static_cast<std::uint32_t>(stored.size()), when.date,
                                     when.time, crc, static_cast<std::uint32_t>(data.size()));
-    if (!file.Write(header, error) || !file.Write(stored.data(), stored.size(), error)) return false;
+    if (!file.Write(header, error)) return false;
+    for (std::size_t done = 0; done < stored.size();) {
+      const std::size_t n = std::min(kPiece, stored.size() - done);
+      if (!file.Write(stored.data() + done, n, error)) return false;
+      done += n;
+      meter.Step("writing", done, stored.size());
+    }
 
     doneIn += member.input.size;
     packedTotal += stored.size();
     expandedTotal += data.size();
     if (!options.quiet) {
+      // The progress line goes first, or the member's line would be written
+      // into it on a terminal.
+      meter.Clear();
       log << "  " << dosPath << "  " << MethodLabel(method) << "  " << data.size();
       if (method != archive::kMethodStored) log << " -> " << stored.size() << " (" << Percent(stored.size(), data.size()) << ")";
       log << "\n";
+      if (options.progress == Progress::kTerminal) log.flush();
+      if (WriteFailed(log, error)) return false;
     }
   }
-  if (options.progress == Progress::kTerminal) progressOut << "\r\033[K" << std::flush;
+  meter.Clear();
 
   const std::vector<std::uint8_t> endMark = {archive::kHeaderMarker, archive::kMethodEndMark};
   const std::vector<std::uint8_t> trailer = TrailerBytes(plan, options);
@@ -258,7 +337,10 @@ bool WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan, 
   }
   if (!file.Write(endMark, error) || !file.Write(trailer, error)) return false;
   const std::uint64_t total = file.size();
-  if (!file.Commit(true, error)) return false;
+  // Whatever `log` still holds goes out before OUT is put in place, so that
+  // a closed pipe fails the build rather than the report of it.
+  log.flush();
+  if (WriteFailed(log, error) || !file.Commit(true, error)) return false;
   log << out.string() << ": " << plan.members.size() << (plan.members.size() == 1 ? " member, " : " members, ")
       << expandedTotal << " bytes in " << packedTotal << " (" << Percent(packedTotal, expandedTotal) << "), "
       << total << " bytes in all\n";

@@ -80,7 +80,7 @@ Expansion ExpandMemberData(std::uint8_t method, std::uint32_t compressedSize, co
 }
 
 bool ExpandsTo(std::uint8_t method, std::span<const std::uint8_t> stream,
-               std::span<const std::uint8_t> original) {
+               std::span<const std::uint8_t> original, const std::function<void(std::uint64_t)>& progress) {
   std::size_t streamAt = 0;
   std::size_t compared = 0;
   bool same = true;
@@ -99,6 +99,7 @@ bool ExpandsTo(std::uint8_t method, std::span<const std::uint8_t> stream,
           return false;
         }
         compared += bytes.size();
+        if (progress) progress(compared);
         return true;
       });
   return e.supported && !e.readError && same && compared == original.size();

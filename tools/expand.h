@@ -36,9 +36,11 @@ Expansion ExpandMemberData(std::uint8_t method, std::uint32_t compressedSize, co
 bool CanExpand(std::uint8_t method);
 
 // The same over data in memory; also checks that the output is exactly
-// `original` (for the builder's check of what an encoder made).
+// `original` (for the builder's check of what an encoder made).  `progress`,
+// if given, hears the count of bytes checked as the check goes on.
 bool ExpandsTo(std::uint8_t method, std::span<const std::uint8_t> stream,
-               std::span<const std::uint8_t> original);
+               std::span<const std::uint8_t> original,
+               const std::function<void(std::uint64_t checked)>& progress = {});
 
 }  // namespace sfxbuild
 

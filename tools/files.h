@@ -13,9 +13,9 @@ namespace sfxbuild {
 std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::path& path,
                                                        std::string* error);
 
-// Writes a temporary file beside `out` with `writer`, makes it executable when
-// asked, and renames it into place only when complete; an existing `out` is
-// never destroyed by a failed write.
+// Writes `pieces` into a temporary file beside `out` (an AtomicFile), makes it
+// executable when asked, and renames it into place only when complete; an
+// existing `out` is never destroyed by a failed write.
 bool WriteFileAtomically(const std::filesystem::path& out,
                          const std::vector<std::vector<std::uint8_t>>& pieces, bool executable,
                          std::string* error);
@@ -24,7 +24,10 @@ bool WriteFileAtomically(const std::filesystem::path& out,
 // renamed into place by Commit, so that a failed or interrupted build leaves
 // nothing half-written and never destroys an existing file.  Without Commit
 // the temporary file is removed (also when the process is ended by SIGINT,
-// SIGTERM or SIGHUP while it exists).
+// SIGTERM, SIGHUP or SIGQUIT while it exists).  From the first Open on,
+// SIGPIPE and SIGXFSZ are ignored, so that a closed pipe or a file size
+// limit fails a write (which the caller reports) rather than ending the
+// process with the temporary file in place.
 class AtomicFile {
  public:
   AtomicFile() = default;

@@ -300,11 +300,17 @@ long ArchiveFile::Read(std::uint32_t pos, std::uint8_t* buffer, std::size_t size
 std::optional<ArchiveLocation> LocateArchive(ArchiveFile& file, std::string* error) {
   if (ValidHeaderAt(file, 0)) return ArchiveLocation{0, "raw archive"};
 
-  // The first field block whose ArchiveOffset points at a valid header; the
-  // first one pointing inside the file at all if none does (its first
-  // header may be damaged, which the walk then reports).
+  // The first field block whose ArchiveOffset points at a valid header; if
+  // none does, the first one pointing at a place where an archive could have
+  // been appended (its first header may be damaged, which the walk then
+  // reports).  That place lies behind the block, for the block is part of the
+  // stub, and before the end of the file: an ArchiveOffset equal to the
+  // file's size is a stub with nothing appended, and one of 0 or one
+  // pointing back into the stub is a field never filled in (or a copy of the
+  // signature in some other program, the builder itself among them).
   std::optional<std::uint32_t> fallback;
   std::optional<std::uint32_t> found;
+  bool bareStub = false;
   std::vector<std::uint8_t> chunk(kCacheSize + kFieldSignatureSize + kSelfNameAt);
   const std::uint8_t* sig = kFieldSignature;
   for (std::uint64_t base = 0; base < file.size() && !found; base += kCacheSize) {
@@ -320,9 +326,12 @@ std::optional<ArchiveLocation> LocateArchive(ArchiveFile& file, std::string* err
       if (it == end || static_cast<std::size_t>(it - chunk.begin()) >= kCacheSize) break;
       if (end - it >= static_cast<long>(kArchiveOffsetAt + 4)) {
         const std::uint32_t offset = archive::Load32(&*it + kArchiveOffsetAt);
-        if (offset <= file.size()) {
+        const std::uint64_t blockEnd = base + static_cast<std::uint64_t>(it - chunk.begin()) + kSelfNameAt + kSelfNameSize;
+        if (offset < file.size()) {
           if (ValidHeaderAt(file, offset)) found = offset;
-          if (!fallback) fallback = offset;
+          if (!fallback && offset >= blockEnd) fallback = offset;
+        } else if (offset == file.size()) {
+          bareStub = true;
         }
       }
       ++it;
@@ -338,9 +347,11 @@ std::optional<ArchiveLocation> LocateArchive(ArchiveFile& file, std::string* err
     if (offset < file.size() && ValidHeaderAt(file, offset)) {
       return ArchiveLocation{offset, "self-extracting file (DOS stub layout)"};
     }
+    if (offset == file.size() && !fallback) bareStub = true;
   }
   if (fallback) return ArchiveLocation{*fallback, "self-extracting file"};
-  *error = "no archive found: neither a raw archive nor a self-extracting file of a known stub";
+  *error = bareStub ? "no archive found: a stub with no archive appended"
+                    : "no archive found: neither a raw archive nor a self-extracting file of a known stub";
   return std::nullopt;
 }
 

@@ -20,18 +20,28 @@ namespace {
 struct FileId {
   dev_t dev;
   ino_t ino;
-  bool operator<(const FileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+  auto operator<=>(const FileId&) const = default;
+};
+
+// A directory entry: the directory it is in and its name there.  The same
+// entry reached twice (overlapping operands such as `tree tree/a.txt`) is
+// the same file added twice; another name for the same data (a hard link, a
+// symbolic link to a file) is a file of its own, as DOS has no links.
+struct EntryId {
+  FileId dir;
+  std::string name;
+  auto operator<=>(const EntryId&) const = default;
 };
 
 struct Gatherer {
   std::vector<InputFile>* inputs;
   std::vector<std::string>* warnings;
   std::string* error;
-  std::map<FileId, fs::path> seen;
+  std::map<EntryId, fs::path> seenFiles;
+  std::map<FileId, fs::path> seenDirs;
 
-  void AddFile(const fs::path& path, const struct stat& st, std::vector<std::string> dirs) {
-    const FileId id{st.st_dev, st.st_ino};
-    const auto [it, added] = seen.emplace(id, path);
+  void AddFile(const fs::path& path, const FileId& dir, const struct stat& st, std::vector<std::string> dirs) {
+    const auto [it, added] = seenFiles.emplace(EntryId{dir, path.filename().string()}, path);
     if (!added) {
       warnings->push_back(path.string() + ": already added as " + it->second.string() + "; left out");
       return;
@@ -44,7 +54,16 @@ struct Gatherer {
     inputs->push_back(std::move(f));
   }
 
-  bool AddDirectory(const fs::path& dir, const std::vector<std::string>& dirs) {
+  // Symbolic links to directories inside a tree are not followed, so no
+  // walk can loop through them; a directory met again all the same (an
+  // operand inside another, a bind mount) is left out whole.
+  bool AddDirectory(const fs::path& dir, const struct stat& dirStat, const std::vector<std::string>& dirs) {
+    const FileId id{dirStat.st_dev, dirStat.st_ino};
+    const auto [seen, added] = seenDirs.emplace(id, dir);
+    if (!added) {
+      warnings->push_back(dir.string() + ": already added as " + seen->second.string() + "; left out");
+      return true;
+    }
     std::error_code ec;
     std::vector<fs::path> entries;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -56,7 +75,7 @@ struct Gatherer {
     }
     std::sort(entries.begin(), entries.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
-    std::vector<fs::path> subdirs;
+    std::vector<std::pair<fs::path, struct stat>> subdirs;
     for (const fs::path& p : entries) {
       struct stat st;
       if (::stat(p.c_str(), &st) != 0) {
@@ -65,22 +84,22 @@ struct Gatherer {
         continue;
       }
       if (S_ISREG(st.st_mode)) {
-        AddFile(p, st, dirs);
+        AddFile(p, id, st, dirs);
       } else if (S_ISDIR(st.st_mode)) {
         struct stat lst;
         if (::lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
           warnings->push_back(p.string() + ": a symbolic link to a directory; left out");
         } else {
-          subdirs.push_back(p);
+          subdirs.emplace_back(p, st);
         }
       } else {
         warnings->push_back(p.string() + ": neither a file nor a directory; left out");
       }
     }
-    for (const fs::path& p : subdirs) {
+    for (const auto& [p, st] : subdirs) {
       std::vector<std::string> inner = dirs;
       inner.push_back(p.filename().string());
-      if (!AddDirectory(p, inner)) return false;
+      if (!AddDirectory(p, st, inner)) return false;
     }
     return true;
   }
@@ -142,7 +161,7 @@ void NameNode(DirNode& node, Plan& plan) {
 
 bool GatherInputs(const std::vector<fs::path>& operands, std::vector<InputFile>* inputs,
                   std::vector<std::string>* warnings, std::string* error) {
-  Gatherer g{inputs, warnings, error, {}};
+  Gatherer g{inputs, warnings, error, {}, {}};
   for (const fs::path& operand : operands) {
     struct stat st;
     if (::stat(operand.c_str(), &st) != 0) {
@@ -150,9 +169,17 @@ bool GatherInputs(const std::vector<fs::path>& operands, std::vector<InputFile>*
       return false;
     }
     if (S_ISREG(st.st_mode)) {
-      g.AddFile(operand, st, {});
+      // The directory the operand's own entry is in ("tree/sub/../a.txt" is
+      // in tree).
+      const fs::path parent = operand.has_parent_path() ? operand.parent_path() : fs::path(".");
+      struct stat dst;
+      if (::stat(parent.c_str(), &dst) != 0) {
+        *error = parent.string() + ": " + std::strerror(errno);
+        return false;
+      }
+      g.AddFile(operand, FileId{dst.st_dev, dst.st_ino}, st, {});
     } else if (S_ISDIR(st.st_mode)) {
-      if (!g.AddDirectory(operand, {})) return false;
+      if (!g.AddDirectory(operand, st, {})) return false;
     } else {
       *error = operand.string() + ": neither a file nor a directory";
       return false;
@@ -211,8 +238,8 @@ std::optional<Plan> PlanMembers(const std::vector<InputFile>& inputs, bool keepP
   for (const PlannedMember& m : plan.members) {
     if (m.storedPath.size() > kLongestStoredPath) {
       *error = m.input.hostPath.string() + ": its stored path " + m.storedPath + " is " +
-               std::to_string(m.storedPath.size()) + " bytes; at most " +
-               std::to_string(kLongestStoredPath) + " are kept";
+               std::to_string(m.storedPath.size()) + " bytes; a stored path may have at most " +
+               std::to_string(kLongestStoredPath);
       return std::nullopt;
     }
     const std::size_t length = m.storedPath.size() + m.name.size();

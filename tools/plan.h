@@ -29,10 +29,12 @@ struct InputFile {
 };
 
 // Walks the operands in order: a file is taken as it is, a directory adds
-// its files, then its subdirectories, each in name order.  A file reached a
-// second time is left out with a warning, as are symbolic links to
-// directories and entries that are neither files nor directories.  False
-// with a message for an operand that cannot be read.
+// its files, then its subdirectories, each in name order.  Hard links and
+// symbolic links to files are taken as files of their own; the same file
+// reached a second time by the same name (overlapping operands), a
+// directory reached a second time, symbolic links to directories inside a
+// tree and entries that are neither files nor directories are left out with
+// a warning.  False with a message for an operand that cannot be read.
 bool GatherInputs(const std::vector<std::filesystem::path>& operands, std::vector<InputFile>* inputs,
                   std::vector<std::string>* warnings, std::string* error);
 

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,26 +86,6 @@ int Misuse(const std::string& message) {
 
 void Warn(const std::string& message) { std::cerr << "sfxbuild: warning: " << message << "\n"; }
 
-int CommandAttach(const std::vector<std::string>& args) {
-  std::filesystem::path stub = sfxbuild::OwnDirectory() / "sfxstub";
-  std::vector<std::string> operands;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--stub" && i + 1 < args.size()) {
-      stub = args[++i];
-    } else if (args[i].rfind("--stub=", 0) == 0) {
-      stub = args[i].substr(7);
-    } else if (!args[i].empty() && args[i][0] == '-' && operands.empty()) {
-      return Fail("attach: unknown option " + args[i] + "\n" + kUsage);
-    } else {
-      operands.push_back(args[i]);
-    }
-  }
-  if (operands.size() != 2) return Fail(std::string("attach needs OUT and ARCHIVE\n") + kUsage);
-  std::string error;
-  if (!sfxbuild::Attach(stub, operands[0], operands[1], &error)) return Fail(error);
-  return 0;
-}
-
 // Options before operands: "-x VALUE", "-xVALUE", "--long VALUE" and
 // "--long=VALUE"; "--" ends the options.
 class OptionReader {
@@ -116,6 +98,7 @@ class OptionReader {
     const std::string& a = args_[i_];
     if (a == "--") {
       ++i_;
+      ended_ = true;
       return {};
     }
     if (a.size() < 2 || a[0] != '-') return {};
@@ -136,12 +119,38 @@ class OptionReader {
     return args_[i_++];
   }
   std::vector<std::string> Rest() const { return {args_.begin() + static_cast<long>(i_), args_.end()}; }
+  // True when "--" ended the options: the operands may start with '-'.
+  bool EndedByDoubleDash() const { return ended_; }
 
  private:
   const std::vector<std::string>& args_;
   std::size_t i_ = 0;
   std::optional<std::string> attached_;
+  bool ended_ = false;
 };
+
+int CommandAttach(const std::vector<std::string>& args) {
+  std::filesystem::path stub = sfxbuild::OwnDirectory() / "sfxstub";
+  OptionReader reader(args);
+  for (std::string name; !(name = reader.Next()).empty();) {
+    if (name == "--help" || name == "-h") {
+      std::cout << "usage: sfxbuild attach [--stub STUB] OUT ARCHIVE\n"
+                   "Makes the self-extracting file OUT from a stub and a raw archive.\n";
+      return 0;
+    } else if (name == "--stub") {
+      const auto v = reader.Value();
+      if (!v) return Misuse("attach: --stub needs a value");
+      stub = *v;
+    } else {
+      return Misuse("attach: unknown option " + name);
+    }
+  }
+  const std::vector<std::string> operands = reader.Rest();
+  if (operands.size() != 2) return Misuse("attach needs OUT and ARCHIVE");
+  std::string error;
+  if (!sfxbuild::Attach(stub, operands[0], operands[1], &error)) return Fail(error);
+  return 0;
+}
 
 int CommandCreate(const std::vector<std::string>& args) {
   sfxbuild::CreateOptions options;
@@ -202,7 +211,7 @@ int CommandCreate(const std::vector<std::string>& args) {
   }
   const std::vector<std::string> operands = reader.Rest();
   if (operands.size() < 2) return Misuse("create needs OUT and at least one PATH");
-  for (std::size_t i = 1; i < operands.size(); ++i) {
+  for (std::size_t i = 1; i < operands.size() && !reader.EndedByDoubleDash(); ++i) {
     if (operands[i].size() > 1 && operands[i][0] == '-') {
       return Misuse("create: " + operands[i] + " after OUT: options go before OUT (or write ./" +
                     operands[i] + ")");
@@ -266,7 +275,7 @@ int CommandCreate(const std::vector<std::string>& args) {
     if (found == plan->members.size()) return Fail("--member-comment: " + path + " is not among the files added");
     auto converted = sfxbuild::Utf8ToCp437(text, &error);
     if (!converted) return Fail("--member-comment " + path + ": " + error);
-    options.memberComments[found] = std::move(*converted);
+    options.memberComments[found].push_back(std::move(*converted));
   }
 
   for (const auto& w : warnings) Warn(w);
@@ -369,9 +378,7 @@ int CommandExtract(const std::vector<std::string>& args) {
   StubMain();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   if (argc < 2) {
     std::fputs(kUsage, stderr);
     return 2;
@@ -391,5 +398,21 @@ int main(int argc, char** argv) {
   if (command == "list") return CommandList(args);
   if (command == "test") return CommandTest(args);
   if (command == "extract") return CommandExtract(args);
-  return Fail("unknown command " + command + "\n" + kUsage);
+  return Misuse("unknown command " + command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Every failure the commands foresee is a message and a status; this is
+  // the last resort for what they do not (memory running out, above all).
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory");
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  } catch (...) {
+    return Fail("an unexpected error");
+  }
 }

@@ -5,7 +5,12 @@
 // output left behind.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +63,104 @@ Bytes Random(std::size_t n, unsigned seed) {
   Bytes b(n);
   for (auto& c : b) c = static_cast<std::uint8_t>(rng());
   return b;
+}
+
+// How a process ended, as the shell tells it: the exit status, or 128 and
+// the signal.
+int Ended(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+// Runs the builder as a shell would start it (SIGPIPE and SIGXFSZ as they
+// come by default), standard output into a pipe nobody reads any more (or
+// /dev/null), standard error into `errFile`, files capped at `fileLimit`
+// bytes when above 0.
+int RunPlain(const std::vector<std::string>& args, const fs::path& cwd, bool closedStdout,
+             std::uint64_t fileLimit, const fs::path& errFile) {
+  int p[2];
+  if (pipe(p) != 0) return -1;
+  close(p[0]);  // no reader: a write gets EPIPE, or SIGPIPE
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
+    const int out = closedStdout ? p[1] : open("/dev/null", O_WRONLY);
+    const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    if (fileLimit > 0) {
+      const rlimit limit{fileLimit, fileLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::vector<std::string> argv{e2e::BuilderPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> c;
+    for (auto& a : argv) c.push_back(a.data());
+    c.push_back(nullptr);
+    execv(c[0], c.data());
+    _exit(127);
+  }
+  close(p[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return Ended(status);
+}
+
+// The builder on a terminal (standard output and error both), and what the
+// terminal shows when it is done: carriage returns, erasures and line feeds
+// applied, one string per screen line.
+struct OnTerminal {
+  int exitCode = -1;
+  std::string raw;
+  std::vector<std::string> screen;
+};
+
+OnTerminal RunOnTerminal(const std::vector<std::string>& args, const fs::path& cwd) {
+  OnTerminal t;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<std::string> argv{e2e::BuilderPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> c;
+    for (auto& a : argv) c.push_back(a.data());
+    c.push_back(nullptr);
+    execv(c[0], c.data());
+    _exit(127);
+  }
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 30000) <= 0) break;
+    char buf[4096];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the child has gone
+    t.raw.append(buf, static_cast<std::size_t>(n));
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  t.exitCode = Ended(status);
+  std::string line;
+  std::size_t col = 0;
+  for (std::size_t i = 0; i < t.raw.size(); ++i) {
+    const char c = t.raw[i];
+    if (c == '\r') {
+      col = 0;
+    } else if (c == '\n') {
+      t.screen.push_back(line);
+      line.clear();
+      col = 0;
+    } else if (c == '\033' && t.raw.compare(i, 3, "\033[K") == 0) {
+      line.resize(col);
+      i += 2;
+    } else {
+      if (col < line.size()) line[col] = c;
+      else line.push_back(c);
+      ++col;
+    }
+  }
+  if (!line.empty()) t.screen.push_back(line);
+  return t;
 }
 
 class BuilderE2E : public ::testing::Test {
@@ -306,7 +409,7 @@ TEST_F(BuilderE2E, Refusals) {
        "sfxbuild: big/huge.dat: 30,081,024 bytes; a member holds at most 30,081,023 bytes\n"},
       {{"create", "-p", "OLD.EXE", "in"}, 1,
        "sfxbuild: " + deep + "/X.TXT: its stored path DIRECT_0\\DIRECT_1\\DIRECT_2\\DIRECT_3\\DIRECT_4\\"
-       "DIRECT_5\\DIRECT_6\\DIRECT_7\\DIRECT_8\\ is 81 bytes; at most 79 are kept\n"},
+       "DIRECT_5\\DIRECT_6\\DIRECT_7\\DIRECT_8\\ is 81 bytes; a stored path may have at most 79\n"},
       {{"create", "OLD.EXE", "in/a.txt", "OLD.EXE"}, 1,
        "sfxbuild: OLD.EXE: the output is also an input (OLD.EXE)\n"},
       {{"create", "-c", "Euro \xE2\x82\xAC", "OLD.EXE", "in/a.txt"}, 1,
@@ -328,6 +431,13 @@ TEST_F(BuilderE2E, Refusals) {
        "sfxbuild: create: --raw-comment goes with --comment-file\nTry 'sfxbuild --help'.\n"},
       {{"create", "OLD.EXE"}, 2, "sfxbuild: create needs OUT and at least one PATH\nTry 'sfxbuild --help'.\n"},
       {{"create", "in", "in/a.txt"}, 1, "sfxbuild: in: is a directory\n"},
+      {{"create", "--comment-file", "in", "OLD.EXE", "in/a.txt"}, 1, "sfxbuild: in: is a directory\n"},
+      {{"create", "--stub", "in", "OLD.EXE", "in/a.txt"}, 1, "sfxbuild: in: is a directory\n"},
+      {{"attach", "OLD.EXE", "in"}, 1, "sfxbuild: in: is a directory\n"},
+      {{"attach", "--stub", "in", "OLD.EXE", "bad.txt"}, 1, "sfxbuild: in: is a directory\n"},
+      {{"attach", "-x", "OLD.EXE", "bad.txt"}, 2, "sfxbuild: attach: unknown option -x\nTry 'sfxbuild --help'.\n"},
+      {{"attach", "OLD.EXE"}, 2, "sfxbuild: attach needs OUT and ARCHIVE\nTry 'sfxbuild --help'.\n"},
+      {{"attach", "--stub"}, 2, "sfxbuild: attach: --stub needs a value\nTry 'sfxbuild --help'.\n"},
   };
   for (const auto& c : cases) {
     const auto r = Builder(c.args);
@@ -489,8 +599,96 @@ TEST_F(BuilderE2E, HelpVersionAndMisuse) {
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.err, "sfxbuild: list needs one FILE\nTry 'sfxbuild --help'.\n");
   r = Builder({"frobnicate"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err.rfind("sfxbuild: unknown command frobnicate\n", 0), 0u);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "sfxbuild: unknown command frobnicate\nTry 'sfxbuild --help'.\n");
+  r = Builder({"attach", "--help"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out.rfind("usage: sfxbuild attach [--stub STUB] OUT ARCHIVE\n", 0), 0u) << r.out;
+}
+
+TEST_F(BuilderE2E, LinksAreFilesOfTheirOwn) {
+  Write("t/a.txt", "data");
+  fs::create_hard_link(dir / "t/a.txt", dir / "t/hard.txt");
+  fs::create_symlink("a.txt", dir / "t/soft.txt");
+  const auto r = Builder({"create", "LINKS.EXE", "t", "t/a.txt"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "sfxbuild: warning: t/a.txt: already added as t/a.txt; left out\n");
+  EXPECT_NE(r.out.find("LINKS.EXE: 3 members"), std::string::npos) << r.out;
+  Run("LINKS.EXE", {"out"});
+  for (const char* name : {"A.TXT", "HARD.TXT", "SOFT.TXT"}) {
+    EXPECT_EQ(e2e::ReadText(dir / "out" / name), "data") << name;
+    EXPECT_FALSE(fs::is_symlink(dir / "out" / name)) << name;
+  }
+}
+
+TEST_F(BuilderE2E, FailedWritesLeaveNothingBehind) {
+  for (int i = 0; i < 400; ++i) Write("many/file" + std::to_string(i) + ".txt", "x");
+  Write("big/noise.bin", Random(200000, 3));
+  Write("KEEP.EXE", "old contents");
+  // A closed pipe on standard output (as with `| head -1`) and a file size
+  // limit (as with `ulimit -f 600`): each fails the build, which removes its
+  // temporary file and keeps the OUT there was.
+  const struct {
+    std::vector<std::string> args;
+    bool closedStdout;
+    std::uint64_t limit;
+    std::string message;
+  } cases[] = {
+      {{"create", "KEEP.EXE", "many"}, true, 0,
+       "sfxbuild: standard output: write error; KEEP.EXE not written\n"},
+      {{"create", "-q", "KEEP.EXE", "big"}, false, 600 * 512, "sfxbuild: KEEP.EXE: File too large; KEEP.EXE not written\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RunPlain(c.args, dir.path(), c.closedStdout, c.limit, dir / "err.txt"), 1) << c.message;
+    EXPECT_EQ(e2e::ReadText(dir / "err.txt"), c.message);
+    EXPECT_EQ(e2e::ReadText(dir / "KEEP.EXE"), "old contents");
+    EXPECT_EQ(EntriesIn(dir.path()), 4u) << c.message;  // many, big, KEEP.EXE, err.txt
+  }
+}
+
+TEST_F(BuilderE2E, ProgressOnATerminalStaysOutOfTheMemberLines) {
+  Write("t/a.txt", "a");
+  Write("t/b.txt", "b");
+  const auto t = RunOnTerminal({"create", "--progress", "T.EXE", "t"}, dir.path());
+  ASSERT_EQ(t.exitCode, 0) << t.raw;
+  EXPECT_EQ(t.screen, (std::vector<std::string>{"  A.TXT  stored  1", "  B.TXT  stored  1",
+                                                "T.EXE: 2 members, 2 bytes in 2 (100%), " +
+                                                    std::to_string(fs::file_size(dir / "T.EXE")) + " bytes in all"}))
+      << t.raw;
+  EXPECT_NE(t.raw.find("sfxbuild:   0%  1 of 2  A.TXT"), std::string::npos) << t.raw;
+}
+
+TEST_F(BuilderE2E, CommentsAndOperandsAtTheEdges) {
+  Write("a.txt", "a");
+  Write("-weird", "w");
+  // Two comments for one member are both shown, in order; an empty archive
+  // comment is none at all, so no question is asked.
+  auto r = Builder({"create", "-q", "-c", "", "--member-comment", "a.txt=first", "--member-comment",
+                    "./a.txt=second", "--", "C.EXE", "a.txt", "-weird"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Run("C.EXE", {"out"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "first\r\nsecond\r\n" + Expanded("out\\A.TXT") + Expanded("out\\-WEIRD"));
+
+  // An OUT name as long as a file name may be: the temporary name beside it
+  // is cut short to fit.
+  const std::string longName = std::string(251, 'L') + ".exe";
+  r = Builder({"create", "-q", longName, "a.txt"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir / longName));
+  EXPECT_EQ(EntriesIn(dir.path()), 5u);  // a.txt, -weird, C.EXE, out and it
+
+  // The bare stub and the builder hold the field signature but no archive.
+  for (const std::string& program : {e2e::StubPath(), e2e::BuilderPath()}) {
+    for (const char* command : {"list", "test"}) {
+      r = Builder({command, program});
+      EXPECT_EQ(r.exitCode, 7) << command << " " << program;
+      EXPECT_EQ(r.out, "") << command << " " << program;
+      EXPECT_NE(r.err.find(": no archive found: "), std::string::npos) << r.err;
+    }
+  }
+  r = Builder({"list", e2e::StubPath()});
+  EXPECT_EQ(r.err, "sfxbuild: " + e2e::StubPath() + ": no archive found: a stub with no archive appended\n");
 }
 
 }  // namespace

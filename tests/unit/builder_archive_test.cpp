@@ -1,7 +1,12 @@
 // The builder's archive side: the bytes `create` writes, and the walk that
 // `list` and `test` make over archives, held against the stub's own walk.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -76,12 +81,24 @@ TEST(Written, TrailerHasRecordsOnlyWhereThereIsSomethingToRecord) {
             Concat(testarc::RecordBytes(testarc::Path(2, "DOCS\\")), Bytes{0xFE, 0x00}));
 
   options.archiveComment = testarc::ToBytes("Hello");
-  options.memberComments[1] = testarc::ToBytes("about B");
-  options.memberComments[2] = testarc::ToBytes("about C");
+  options.memberComments[1] = {testarc::ToBytes("about B")};
+  options.memberComments[2] = {testarc::ToBytes("about C")};
   Bytes want = testarc::RecordBytes(testarc::Comment(0, "Hello"));
   want = Concat(want, testarc::RecordBytes(testarc::Comment(2, "about B")));
   want = Concat(want, testarc::RecordBytes(testarc::Path(2, "DOCS\\")));
   want = Concat(want, testarc::RecordBytes(testarc::Comment(3, "about C")));
+  EXPECT_EQ(sfxbuild::TrailerBytes(plan, options), Concat(want, Bytes{0xFE, 0x00}));
+}
+
+TEST(Written, EveryCommentOfAMemberInOrderAndNoEmptyOnes) {
+  sfxbuild::Plan plan;
+  plan.members = {Planned("", "A.TXT"), Planned("", "B.TXT")};
+  sfxbuild::CreateOptions options;
+  options.archiveComment.emplace();  // -c '': no record, so no empty line and no question
+  options.memberComments[0] = {testarc::ToBytes("first"), Bytes{}, testarc::ToBytes("second")};
+  options.memberComments[1] = {Bytes{}};
+  Bytes want = testarc::RecordBytes(testarc::Comment(1, "first"));
+  want = Concat(want, testarc::RecordBytes(testarc::Comment(1, "second")));
   EXPECT_EQ(sfxbuild::TrailerBytes(plan, options), Concat(want, Bytes{0xFE, 0x00}));
 }
 
@@ -132,6 +149,42 @@ TEST(AtomicFileTest, NothingShowsUntilCommitAndNothingStaysWithout) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+TEST(AtomicFileTest, EndedBySignalsItLeavesNothingAndPipesFailWrites) {
+  ScratchDir dir;
+  const fs::path out = dir / "OUT.EXE";
+  WriteFile(out, testarc::ToBytes("old"));
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const rlimit noCore{0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      sfxbuild::AtomicFile f;
+      std::string error;
+      if (!f.Open(out, &error) || !f.Write(testarc::ToBytes("half"), &error)) _exit(2);
+      raise(sig);
+      _exit(3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << " " << status;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << sig;
+  }
+  std::string error;
+  EXPECT_EQ(testarc::ToBytes("old"), sfxbuild::ReadWholeFile(out, &error).value());
+
+  // Once a file is open, a write into a closed pipe fails instead of ending
+  // the process.
+  sfxbuild::AtomicFile f;
+  ASSERT_TRUE(f.Open(out, &error));
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  close(p[0]);
+  errno = 0;
+  EXPECT_EQ(write(p[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  close(p[1]);
+}
+
 // --- Expanding in memory -------------------------------------------------
 
 Bytes Text(std::size_t n) {
@@ -161,6 +214,104 @@ TEST(ExpandInMemory, Method11StreamsAndTheirDamage) {
   // (nor anything at all while that decoder is not there).
   EXPECT_TRUE(sfxbuild::ExpandsTo(2, data, data));
   EXPECT_FALSE(sfxbuild::ExpandsTo(10, data, data));
+}
+
+// --- Writing a whole file ----------------------------------------------
+
+// A stub of ours as WriteSelfExtracting takes it: a field block and nothing
+// else.
+sfxbuild::StubImage TinyStub() {
+  sfxbuild::StubImage stub;
+  stub.bytes.assign(64, 0);
+  std::copy(kFieldSignature, kFieldSignature + kFieldSignatureSize, stub.bytes.begin() + 8);
+  stub.archiveOffsetAt = 8 + kArchiveOffsetAt;
+  stub.selfNameAt = 8 + kSelfNameAt;
+  return stub;
+}
+
+sfxbuild::Plan PlanOf(const fs::path& file, const std::string& name) {
+  sfxbuild::Plan plan;
+  sfxbuild::PlannedMember m = Planned("", name);
+  m.input.hostPath = file;
+  m.input.name = name;
+  m.input.size = fs::file_size(file);
+  plan.members.push_back(m);
+  return plan;
+}
+
+TEST(WriteSelfExtracting, ProgressWithinAMemberAndClearedOnATerminal) {
+  ScratchDir dir;
+  WriteFile(dir / "big.txt", Text(1500000));
+  WriteFile(dir / "text.txt", Text(60000));
+  sfxbuild::CreateOptions options;
+  options.method = sfxbuild::MethodChoice::kStore;
+  options.progress = sfxbuild::Progress::kLines;
+  options.progressInterval = std::chrono::milliseconds(0);
+  std::ostringstream log, progress;
+  std::string error;
+  auto plan = PlanOf(dir / "big.txt", "BIG.TXT");
+  ASSERT_TRUE(sfxbuild::WriteSelfExtracting(dir / "OUT.EXE", TinyStub(), plan, options, log, progress, &error))
+      << error;
+  // Reads and writes go a megabyte at a time.
+  EXPECT_EQ(progress.str(),
+            "sfxbuild:   0%  1 of 1  BIG.TXT\n"
+            "sfxbuild:   0%  1 of 1  BIG.TXT  reading 1.0 of 1.5 MB\n"
+            "sfxbuild:   0%  1 of 1  BIG.TXT  reading 1.5 of 1.5 MB\n"
+            "sfxbuild:   0%  1 of 1  BIG.TXT  writing 1.0 of 1.5 MB\n"
+            "sfxbuild:   0%  1 of 1  BIG.TXT  writing 1.5 of 1.5 MB\n");
+
+  options.method = sfxbuild::MethodChoice::kMethod11;
+  progress.str("");
+  ASSERT_TRUE(sfxbuild::WriteSelfExtracting(dir / "OUT.EXE", TinyStub(), PlanOf(dir / "text.txt", "TEXT.TXT"),
+                                            options, log, progress, &error))
+      << error;
+  const std::string lines = progress.str();
+  for (const char* step : {"  compressing (method 11)\n", "  checking 0.0 of 0.1 MB\n", "  checking 0.1 of 0.1 MB\n"}) {
+    EXPECT_NE(lines.find("sfxbuild:   0%  1 of 1  TEXT.TXT" + std::string(step)), std::string::npos) << lines;
+  }
+
+  // On a terminal the line is taken away before the member's own line and
+  // at the end; drawn no faster than the interval, it shows each member as
+  // it begins and the steps only when they are slow.
+  options.progress = sfxbuild::Progress::kTerminal;
+  options.progressInterval = std::chrono::hours(1);
+  options.method = sfxbuild::MethodChoice::kStore;
+  log.str("");
+  progress.str("");
+  ASSERT_TRUE(sfxbuild::WriteSelfExtracting(dir / "OUT.EXE", TinyStub(), plan, options, log, progress, &error));
+  EXPECT_EQ(progress.str(), "\rsfxbuild:   0%  1 of 1  BIG.TXT\033[K\r\033[K");
+  EXPECT_EQ(log.str().rfind("  BIG.TXT  stored  1500000\n", 0), 0u) << log.str();
+}
+
+TEST(WriteSelfExtracting, AFailedReportFailsTheBuild) {
+  ScratchDir dir;
+  WriteFile(dir / "a.txt", testarc::ToBytes("a"));
+  WriteFile(dir / "OUT.EXE", testarc::ToBytes("old"));
+  sfxbuild::CreateOptions options;
+  std::ostringstream log, progress;
+  log.setstate(std::ios::badbit);  // as std::cout after a write into a closed pipe
+  std::string error;
+  EXPECT_FALSE(sfxbuild::WriteSelfExtracting(dir / "OUT.EXE", TinyStub(), PlanOf(dir / "a.txt", "A.TXT"), options,
+                                             log, progress, &error));
+  EXPECT_EQ(error, "standard output: write error");
+  EXPECT_EQ(sfxbuild::ReadWholeFile(dir / "OUT.EXE", &error).value(), testarc::ToBytes("old"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+TEST(ProgressMeterTest, StepsWaitForTheIntervalUnlessSlow) {
+  std::ostringstream out;
+  {
+    sfxbuild::ProgressMeter meter(sfxbuild::Progress::kTerminal, out, 200, 2, std::chrono::hours(1));
+    meter.Member(0, "A.TXT", 0);
+    meter.Step("reading", 50, 100);  // too soon: not drawn
+    meter.Step("compressing (method 11)", 0, 0, true);
+    meter.Clear();
+    meter.Clear();             // nothing stands: nothing to take away
+    meter.Member(1, "B\\C.TXT", 100);  // too soon as well
+  }
+  EXPECT_EQ(out.str(),
+            "\rsfxbuild:   0%  1 of 2  A.TXT\033[K\rsfxbuild:   0%  1 of 2  A.TXT  compressing (method 11)\033[K"
+            "\r\033[K");
 }
 
 // --- Finding the archive -------------------------------------------------
@@ -216,6 +367,37 @@ TEST(Locate, RawArchivesOurStubsAndTheDosLayout) {
   ASSERT_TRUE(none.Open(dir / "none", &error));
   EXPECT_FALSE(sfxbuild::LocateArchive(none, &error));
   EXPECT_EQ(error, "no archive found: neither a raw archive nor a self-extracting file of a known stub");
+
+  // Field blocks that point at no place an archive could be appended: one
+  // pointing back into the stub (at 0, or before the block, as a copy of the
+  // signature in another program may) and one naming the file's own size, a
+  // stub with nothing behind it.  Neither is taken for a damaged archive.
+  Bytes bare(300, 0x55);
+  std::copy(kFieldSignature, kFieldSignature + kFieldSignatureSize, bare.begin() + 100);
+  bare[100 + kArchiveOffsetAt] = 0x20;  // 32: in front of the block
+  bare[100 + kArchiveOffsetAt + 1] = bare[100 + kArchiveOffsetAt + 2] = bare[100 + kArchiveOffsetAt + 3] = 0;
+  std::copy(kFieldSignature, kFieldSignature + kFieldSignatureSize, bare.begin() + 200);
+  std::fill(bare.begin() + 200 + kArchiveOffsetAt, bare.begin() + 200 + kArchiveOffsetAt + 4, 0);
+  WriteFile(dir / "program", bare);
+  sfxbuild::ArchiveFile program;
+  ASSERT_TRUE(program.Open(dir / "program", &error));
+  EXPECT_FALSE(sfxbuild::LocateArchive(program, &error));
+  EXPECT_EQ(error, "no archive found: neither a raw archive nor a self-extracting file of a known stub");
+  bare[200 + kArchiveOffsetAt] = 0x2C;
+  bare[200 + kArchiveOffsetAt + 1] = 0x01;  // 300, the file's size
+  WriteFile(dir / "bare", bare);
+  sfxbuild::ArchiveFile bareFile;
+  ASSERT_TRUE(bareFile.Open(dir / "bare", &error));
+  EXPECT_FALSE(sfxbuild::LocateArchive(bareFile, &error));
+  EXPECT_EQ(error, "no archive found: a stub with no archive appended");
+  // Something appended behind it, if only a damaged header, is an archive
+  // to walk.
+  WriteFile(dir / "damaged", Concat(bare, Bytes{0x1A, 0x02, 'X'}));
+  sfxbuild::ArchiveFile damaged;
+  ASSERT_TRUE(damaged.Open(dir / "damaged", &error));
+  where = sfxbuild::LocateArchive(damaged, &error);
+  ASSERT_TRUE(where) << error;
+  EXPECT_EQ(where->offset, 300u);
 }
 
 // --- The walk against the stub's ------------------------------------------

@@ -1,7 +1,9 @@
 // What the builder decides before it writes: DOS names and stored paths for
 // the files found, and the format's limits.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <map>
 
 #include "tools/plan.h"
@@ -129,9 +131,77 @@ TEST(Plan, StoredPathLengthAndRoomForADestination) {
   EXPECT_FALSE(PlanMembers({File(Deep(9, "A.TXT"))}, true, &error));
   EXPECT_EQ(error, "op/" + Deep(9, "A.TXT") +
                        ": its stored path DIRECT_0\\DIRECT_1\\DIRECT_2\\DIRECT_3\\DIRECT_4\\DIRECT_5\\DIRECT_6\\"
-                       "DIRECT_7\\DIRECT_8\\ is 81 bytes; at most 79 are kept");
+                       "DIRECT_7\\DIRECT_8\\ is 81 bytes; a stored path may have at most 79");
   // Without stored paths the depth does not matter.
   EXPECT_TRUE(PlanMembers({File(Deep(9, "A.TXT"))}, false, &error));
+}
+
+// --- Gathering files from a real tree ----------------------------------
+
+class GatherTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string t = (std::filesystem::temp_directory_path() / "sfxbuild-gather.XXXXXX").string();
+    ASSERT_NE(mkdtemp(t.data()), nullptr);
+    root_ = t;
+    ASSERT_EQ(chdir(root_.c_str()), 0);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::current_path(old_, ec);
+    std::filesystem::remove_all(root_, ec);
+  }
+  static void Write(const std::string& p, const std::string& text) {
+    const auto parent = std::filesystem::path(p).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent);
+    std::ofstream(p) << text;
+  }
+  // The host paths gathered and the warnings given.
+  std::pair<std::vector<std::string>, std::vector<std::string>> Gather(const std::vector<std::string>& operands) {
+    std::vector<sfxbuild::InputFile> inputs;
+    std::vector<std::string> warnings;
+    std::string error;
+    EXPECT_TRUE(sfxbuild::GatherInputs({operands.begin(), operands.end()}, &inputs, &warnings, &error)) << error;
+    std::vector<std::string> paths;
+    for (const auto& in : inputs) paths.push_back(in.hostPath.string());
+    return {paths, warnings};
+  }
+
+ private:
+  std::filesystem::path old_ = std::filesystem::current_path();
+  std::filesystem::path root_;
+};
+
+TEST_F(GatherTree, LinksToFilesAreFilesOfTheirOwn) {
+  Write("tree/a.txt", "a");
+  Write("tree/sub/b.txt", "b");
+  std::filesystem::create_hard_link("tree/a.txt", "tree/hard.txt");
+  std::filesystem::create_symlink("a.txt", "tree/soft.txt");
+  std::filesystem::create_symlink("sub", "tree/dirlink");  // not followed: no loop can start here
+  std::filesystem::create_symlink(".", "tree/sub/loop");
+  const auto [paths, warnings] = Gather({"tree"});
+  EXPECT_EQ(paths, (std::vector<std::string>{"tree/a.txt", "tree/hard.txt", "tree/soft.txt", "tree/sub/b.txt"}));
+  EXPECT_EQ(warnings, (std::vector<std::string>{"tree/dirlink: a symbolic link to a directory; left out",
+                                                "tree/sub/loop: a symbolic link to a directory; left out"}));
+}
+
+TEST_F(GatherTree, TheSameFileByTheSamePathIsAddedOnce) {
+  Write("tree/a.txt", "a");
+  Write("tree/sub/b.txt", "b");
+  Write("top.txt", "t");
+  std::filesystem::create_symlink("tree/sub", "sublink");
+  const auto [paths, warnings] =
+      Gather({"tree", "tree/a.txt", "./tree//a.txt", "tree/sub/../a.txt", "sublink/b.txt", "tree/sub", "top.txt",
+              "./top.txt"});
+  EXPECT_EQ(paths, (std::vector<std::string>{"tree/a.txt", "tree/sub/b.txt", "top.txt"}));
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "tree/a.txt: already added as tree/a.txt; left out",
+                          "./tree//a.txt: already added as tree/a.txt; left out",
+                          "tree/sub/../a.txt: already added as tree/a.txt; left out",
+                          "sublink/b.txt: already added as tree/sub/b.txt; left out",
+                          "tree/sub: already added as tree/sub; left out",
+                          "./top.txt: already added as top.txt; left out",
+                      }));
 }
 
 }  // namespace
