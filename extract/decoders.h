@@ -13,8 +13,8 @@ struct DecoderEntries {
                        std::uint16_t lastInput);
 };
 
-// The decoder for a method, or nullptr when the stub cannot expand it (stored
-// members need none and get none).
+// The decoder for a method, or nullptr when there is none (stored members
+// need none, and methods other than 10 and 11 are not supported).
 const DecoderEntries* DecoderFor(std::uint8_t method);
 
 // True for the methods the stub extracts.

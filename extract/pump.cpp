@@ -38,8 +38,8 @@ std::uint16_t WriteOutput(dos::FarPtr area, std::uint16_t* fill) {
 }  // namespace
 
 const DecoderEntries* DecoderFor(std::uint8_t method) {
-  if (method == archive::kMethod10 && method10::kDecoderReady) return &kMethod10;
-  if (method == archive::kMethod11 && method11::kDecoderReady) return &kMethod11;
+  if (method == archive::kMethod10) return &kMethod10;
+  if (method == archive::kMethod11) return &kMethod11;
   return nullptr;
 }
 

@@ -10,9 +10,6 @@
 
 namespace method10 {
 
-// The pump hands method-10 members to this decoder.
-inline constexpr bool kDecoderReady = true;
-
 // Size in bytes of the work area that the run allocates for either decoder.
 std::uint16_t DecoderWorkSize();
 

@@ -11,9 +11,6 @@
 
 namespace method11 {
 
-// False while the pump must still report method-11 members as not supported.
-inline constexpr bool kDecoderReady = true;
-
 // Stream constants shared with the encoder.
 inline constexpr unsigned kWindowSize = 8192;      // history reached by matches
 inline constexpr unsigned kMaxNodeCount = 629;     // node entries a stream may carry
