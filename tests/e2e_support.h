@@ -22,6 +22,9 @@ struct RunResult {
 RunResult Run(const std::vector<std::string>& argv, const std::string& input,
               const std::filesystem::path& cwd, std::uint64_t fileSizeLimit = 0);
 
+// In a child process: runs argv[0] with the arguments, or exits with 127.
+[[noreturn]] void Exec(const std::vector<std::string>& argv);
+
 // A fresh directory under the system's temporary directory, removed again.
 class TempDir {
  public:

@@ -93,11 +93,7 @@ int RunPlain(const std::vector<std::string>& args, const fs::path& cwd, bool clo
     }
     std::vector<std::string> argv{e2e::BuilderPath()};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> c;
-    for (auto& a : argv) c.push_back(a.data());
-    c.push_back(nullptr);
-    execv(c[0], c.data());
-    _exit(127);
+    e2e::Exec(argv);
   }
   close(p[1]);
   int status = 0;
@@ -122,11 +118,7 @@ OnTerminal RunOnTerminal(const std::vector<std::string>& args, const fs::path& c
     if (chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<std::string> argv{e2e::BuilderPath()};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> c;
-    for (auto& a : argv) c.push_back(a.data());
-    c.push_back(nullptr);
-    execv(c[0], c.data());
-    _exit(127);
+    e2e::Exec(argv);
   }
   for (;;) {
     pollfd p{master, POLLIN, 0};
