@@ -96,7 +96,7 @@ std::vector<Case> MakeSharedCases() {
             Expanded("out\\DOCS\\SUB\\GUIDE.TXT");
     c.files = {{"out/README.TXT", "Read me first.\r\n", e2e::LocalTime(2024, 2, 29, 23, 59, 58)},
                {"out/DOCS/SUB/GUIDE.TXT", std::string(5000, 'g'), std::nullopt}};
-    c.quirks = kNoEcho | kNoDates | kUpperCaseNames;
+    c.quirks = kNoDates | kUpperCaseNames;
     cases.push_back(c);
   }
   {
@@ -112,16 +112,18 @@ std::vector<Case> MakeSharedCases() {
   }
   {
     Case c;
-    c.name = "NoAtContinueExtractsNothing";
     Archive a;
     a.members = {Stored("A.TXT", "a")};
     a.records = {testarc::Comment(0, "c")};
     c.archive = a.Build();
-    c.keys = "n";
-    c.out = "c\r\nContinue? [Y/N]:n\r\n";
     c.absent = {"A.TXT"};
-    c.quirks = kNoEcho;
-    cases.push_back(c);
+    // No, and input that ends without an answer, which can give none.
+    for (const char* keys : {"n", ""}) {
+      c.name = std::string(*keys ? "No" : "NoInput") + "AtContinueExtractsNothing";
+      c.keys = keys;
+      c.out = "c\r\nContinue? [Y/N]:" + c.keys + "\r\n";
+      cases.push_back(c);
+    }
   }
   {
     // An existing file: kept on n, replaced on y, and replaced unasked with /W.
@@ -135,6 +137,7 @@ std::vector<Case> MakeSharedCases() {
       const char* after;
     } overwrite[] = {
         {"OverwriteAnsweredNoKeepsTheFile", {}, "n", "A.TXT exists.  Overwrite it? [Y/N]:n\r\n", "old"},
+        {"OverwriteWithoutInputKeepsTheFile", {}, "", "A.TXT exists.  Overwrite it? [Y/N]:\r\n", "old"},
         {"OverwriteAnsweredYesReplacesIt", {}, "y",
          "A.TXT exists.  Overwrite it? [Y/N]:y\r\n" + Expanded("A.TXT"), "new"},
         {"OverwriteWithWAsksNothing", {"/w"}, "", Expanded("A.TXT"), "new"},
@@ -148,7 +151,6 @@ std::vector<Case> MakeSharedCases() {
       c.keys = o.keys;
       c.out = o.out;
       c.files = {{"A.TXT", o.after, std::nullopt}};
-      c.quirks = kNoEcho;
       cases.push_back(c);
     }
   }

@@ -26,8 +26,10 @@ namespace stubcase {
 // Where DOSBox is known to differ from real DOS; a case names the ones its
 // expectations meet, and only the DOSBox runner applies them.
 enum Quirk : unsigned {
-  // 01h does not echo the keys into redirected output: the DOSBox runner
-  // drops what follows " [Y/N]:" up to the line end from the expected output.
+  // 01h reading the console echoes the key on the screen only, not into
+  // redirected output: the DOSBox runner drops what follows " [Y/N]:" up to
+  // the line end from the expected output.  (The stub echoes keys from
+  // redirected input itself.)
   kNoEcho = 1,
   // 57h reports success but stores nothing: dates are compared on the host.
   kNoDates = 2,

@@ -64,24 +64,9 @@ TEST_P(SharedCase, OnTheHost) {
 INSTANTIATE_TEST_SUITE_P(Table, SharedCase, ::testing::ValuesIn(stubcase::SharedCases()),
                          [](const auto& info) { return stubcase::TestName(info.param); });
 
-// Closed input can give no answer; on DOS it cannot be closed (DOSBox even
-// returns a junk key at its end).
-TEST_F(StubE2E, ClosedInputAnswersNo) {
-  Archive a;
-  a.members = {Stored("A.TXT", "new")};
-  a.records = {testarc::Comment(0, "c")};
-  const std::string exe = Make(a);
-  auto r = Stub(exe, {});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, "c\r\nContinue? [Y/N]:\r\n");
-  EXPECT_FALSE(fs::exists(dir / "A.TXT"));
-  e2e::WriteText(dir / "A.TXT", "old");
-  r = Stub(exe, {"/N"});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, "c\r\nA.TXT exists.  Overwrite it? [Y/N]:\r\n");  // /N: no question
-  EXPECT_EQ(e2e::ReadText(dir / "A.TXT"), "old");
-}
-
+// Every drive letter is unknown to the host layer.  (DOSBox answers a letter
+// it has not mounted with "path not found", and the stub then cannot open
+// each member.)
 TEST_F(StubE2E, DriveLetterIsAnInvalidDrive) {
   Archive a;
   a.members = {Stored("A.TXT", "a"), Stored("B.TXT", "b")};
