@@ -209,6 +209,20 @@ std::vector<Case> MakeSharedCases() {
     c.absent = {"A.TXT"};
     cases.push_back(c);
   }
+  {
+    // A destination cut short would write where nobody asked: the stub
+    // names as much of it as it keeps and extracts nothing.  On DOS the word
+    // comes through the command tail as typed.
+    Case c;
+    c.name = "OverlongDestinationIsRefused";
+    Archive a;
+    a.members = {Stored("A.TXT", "a")};
+    c.archive = a.Build();
+    c.args = {"/W", std::string(90, 'd'), "/P"};
+    c.out = "Could not open " + std::string(79, 'd') + "\r\n";
+    c.absent = {"A.TXT", std::string(79, 'd')};
+    cases.push_back(c);
+  }
   for (const char* method : {"10", "11", "auto", "store"}) cases.push_back(RoundTrip(method));
   return cases;
 }
