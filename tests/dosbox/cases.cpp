@@ -1,8 +1,6 @@
 #include "tests/dosbox/cases.h"
 
-#include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <random>
 
 #include <gtest/gtest.h>

@@ -96,9 +96,8 @@ std::vector<File> MethodInputs();
 std::string Expanded(const std::string& path);
 std::string Bar(int cells);
 
-// Makes the case's directory under `root`: fixtures and the self-extracting
-// file made from `stub`.  Returns false (with a message) when the builder
-// failed.
+// Makes the case's directory: its fixtures and the self-extracting file made
+// from `stub`.  False (with a message) when the builder failed.
 bool Prepare(const Case& c, const std::filesystem::path& caseDir, const std::string& stub,
              std::string* error);
 
