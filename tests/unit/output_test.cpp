@@ -114,9 +114,9 @@ TEST_F(OutputTest, UnsafeMembersAreNotWritten) {
 
 TEST_F(OutputTest, DotsThatDoNotClimbAreFine) {
   Archive a = One("..A");
-  a.records = {Path(1, "...\\A..B\\")};
+  a.records = {Path(1, ".\\A..B\\")};
   EXPECT_EQ(Run(a, "/P"), 0);
-  EXPECT_EQ(FileText("...\\A..B\\..A"), "new");
+  EXPECT_EQ(FileText(".\\A..B\\..A"), "new");
 }
 
 TEST_F(OutputTest, NameWithoutNulIsRefused) {
@@ -159,6 +159,24 @@ TEST(SafeMemberPath, Rules) {
   EXPECT_TRUE(IsSafeMemberPath("..\\", false, name("A.TXT")));  // path unused
   EXPECT_FALSE(IsSafeMemberPath("A\\..", true, name("A.TXT")));
   EXPECT_TRUE(IsSafeMemberPath("A\\..B\\", true, name("A.TXT")));
+
+  // DOS drops blanks and reads dots alone as a climb ("..." is two levels).
+  struct Case {
+    const char* storedPath;
+    const char* name;
+    bool safe;
+  };
+  const Case cases[] = {
+      {"", "...", false},     {"", ". .", false},      {"", " ", false},
+      {"", ".A", true},       {"", "A B.TXT", true},   {"...\\", "A", false},
+      {".. \\", "A", false},  {" ..\\", "A", false},   {". . \\", "A", false},
+      {" \\S\\", "A", false}, {"S\\ \\", "A", false},  {".\\.\\", "A", true},
+      {". \\", "A", true},    {"A\\\\B\\", "A", true}, {"X..\\", "A", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsSafeMemberPath(c.storedPath, true, name(c.name)), c.safe)
+        << '"' << c.storedPath << "\" \"" << c.name << '"';
+  }
 }
 
 }  // namespace
