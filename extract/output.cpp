@@ -78,10 +78,26 @@ bool IsSafeMemberPath(const char* storedPath, bool useStoredPath, const std::uin
   }
 }
 
+namespace {
+
+// A name such as CON or PRN (with any extension, in any directory) opens a
+// device, not a file: a member of that name would go to the screen, the
+// printer or a serial port.  It is refused as a file that cannot be opened.
+std::uint16_t RefuseDevice(std::uint16_t handle, const char* path) {
+  if (handle != kNoHandle && dos::IsDevice(handle)) {
+    dos::CloseFile(handle);
+    ReportCouldNotOpen(path);
+    return kNoHandle;
+  }
+  return handle;
+}
+
+}  // namespace
+
 std::uint16_t CreateOutputFile(const char* path) {
   const dos::FarPtr name = dos::FarPtr::FromNear(path);
   dos::Result r = dos::CreateFile(name);
-  if (r.ok || r.value != dos::kErrorPathNotFound) return CheckOpenResult(r, name);
+  if (r.ok || r.value != dos::kErrorPathNotFound) return RefuseDevice(CheckOpenResult(r, name), path);
 
   // A directory on the way is missing: create each one, outermost first, in a
   // copy of the path that the stored-path buffer lends (its contents are in
@@ -103,7 +119,7 @@ std::uint16_t CreateOutputFile(const char* path) {
     }
   }
   r = dos::CreateFile(name);
-  return CheckOpenResult(r, name);
+  return RefuseDevice(CheckOpenResult(r, name), path);
 }
 
 void ExtractMember(const char* destination) {

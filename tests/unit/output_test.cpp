@@ -55,6 +55,18 @@ TEST_F(OutputTest, DirectoryOfTheSameNameIsNotAFile) {
   EXPECT_EQ(dos.output, "Could not open A.TXT\r\n");
 }
 
+TEST_F(OutputTest, DeviceIsNoFileEvenWithW) {
+  dos.files["OUT\\PRN"].device = true;
+  Archive a;
+  a.members = {Stored("PRN", "to the printer"), Stored("B.TXT", "b")};
+  EXPECT_EQ(Run(a, "OUT /W"), 0);
+  EXPECT_EQ(dos.output, "Could not open OUT\\PRN\r\n" + Expanded("OUT\\B.TXT"));
+  // B.TXT alone: its byte, then the final write of what is left (nothing).
+  EXPECT_EQ(dos.writeSizes, (std::vector<std::uint32_t>{1, 0}));
+  EXPECT_TRUE(dos.deleted.empty());
+  for (const auto& [handle, open] : dos.handles) EXPECT_NE(open.path, "OUT\\PRN");
+}
+
 TEST_F(OutputTest, MissingDestinationIsCreatedLevelByLevel) {
   EXPECT_EQ(Run(One(), "one\\two"), 0);
   EXPECT_EQ(dos.createdDirectories, (std::vector<std::string>{"one", "one\\two"}));
