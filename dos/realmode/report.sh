@@ -42,6 +42,7 @@ awk -v exe="$name" -v filesize="$(wc -c < "$exe")" '
     s = hex(size)
     if (s == 0 || file !~ /\.o$/ || section !~ /^\.(text|data|rodata|bss)/) return
     kind = section ~ /^\.bss/ ? "bss" : "image"
+    if (file ~ /ltrans/) ltrans["ltrans"] = 1
     bytes[module(file), kind] += s
     mods[module(file)] = 1
   }
@@ -49,6 +50,8 @@ awk -v exe="$name" -v filesize="$(wc -c < "$exe")" '
     printf "DOS stub %s: %d bytes (image %d, header 32); bss %d; stack room %d of the 16,384-byte block\n",
       exe, filesize, imageEnd - 256, bssEnd - imageEnd, 16384 - bssEnd
     line = ""
+    # Link-time optimisation leaves no module apart.
+    if ("ltrans" in ltrans) for (m in mods) delete mods[m]
     for (m in mods) line = line sprintf("  %-14s %5d%s\n", m, bytes[m, "image"], bytes[m, "bss"] ? sprintf(" + %d bss", bytes[m, "bss"]) : "")
     printf "%s", line
   }' "$map" | { read -r head; echo "$head"; sort -k2 -n -r; }
