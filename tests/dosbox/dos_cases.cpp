@@ -94,6 +94,14 @@ std::vector<Case> MakeDosOnlyCases() {
     c.drive = Drive{'D', 32};
     c.dosOnly = true;
     cases.push_back(c);
+    // Expanded data goes out from the output buffer when it is full: after
+    // 65,024 of 100,000 bytes, six cells of the bar.
+    c.name = "FullDiskWhileExpandingIsReportedAndTheFileRemoved";
+    c.archive.clear();
+    c.inputs = {{"full.txt", std::string(100000, 'f'), std::nullopt}, {"b.txt", "b", std::nullopt}};
+    c.method = "10";
+    c.out = "Expanding D:\\FULL.TXT" + Bar(0) + std::string(6, '\xDB') + "Disk full or write error\r\n";
+    cases.push_back(c);
   }
   {
     Case c;
