@@ -46,6 +46,14 @@ std::vector<Case> MakeDosOnlyCases() {
     c.files = {};
     c.absent = {"A.TXT", "SUB/A.TXT"};
     cases.push_back(c);
+    // From DOS 3 on, the full path behind the environment finds it anywhere.
+    c.name = "FullPathFindsTheFileFromElsewhere";
+    c.dosBefore = {};
+    c.dosAfter = {};
+    c.out = Expanded("A.TXT");
+    c.files = {{"SUB/A.TXT", "a", std::nullopt}};
+    c.absent = {"A.TXT"};
+    cases.push_back(c);
   }
   {
     // Half of the largest free block, less 6,000 bytes, in whole 512-byte
