@@ -17,7 +17,9 @@ constexpr std::uint16_t kIsDevice = 0x80;
 constexpr std::uint16_t kIsConsoleInput = 0x01;
 
 // A call with DS:DX = a far pointer.  The result in AX, carry as ok == false.
-Result CallWithPointer(std::uint16_t ax, FarPtr p, std::uint16_t bx, std::uint16_t cx) {
+// Kept out of line (as is Call): each service is then a few moves and a jump.
+[[gnu::noinline]] Result CallWithPointer(std::uint16_t ax, FarPtr p, std::uint16_t bx,
+                                         std::uint16_t cx) {
   bool carry;
   asm volatile(
       "pushw %%ds\n\t"
@@ -38,7 +40,8 @@ std::uint16_t DeviceInformation(Handle h) {
 }
 
 // A call without pointers.  The result in AX, carry as ok == false.
-Result Call(std::uint16_t ax, std::uint16_t bx, std::uint16_t cx, std::uint16_t dx) {
+[[gnu::noinline]] Result Call(std::uint16_t ax, std::uint16_t bx, std::uint16_t cx,
+                               std::uint16_t dx) {
   bool carry;
   asm volatile("int $0x21" : "+a"(ax), "=@ccc"(carry), "+b"(bx), "+c"(cx), "+d"(dx) : : "memory");
   return Result{!carry, ax};
