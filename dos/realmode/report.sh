@@ -24,7 +24,7 @@ awk -v exe="$name" -v filesize="$(wc -c < "$exe")" '
   # Each object by its source file and directory, as method10/decoder.
   function module(path,   n, part, m) {
     n = split(path, part, "/"); m = part[n]; sub(/\.cpp\.o$/, "", m)
-    return n > 1 && part[n - 1] != "sfxstub_real.dir" ? part[n - 1] "/" m : m
+    return n > 1 && part[n - 1] !~ /\.dir$/ ? part[n - 1] "/" m : m
   }
   /^Linker script and memory map/ { mapped = 1; next }
   !mapped { next }
