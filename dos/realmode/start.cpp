@@ -10,6 +10,9 @@
 // 8086 code, telling the processors apart by the flag bits 12-14, which an
 // 8086 always sets and an 80286 in real mode always clears.
 //
+// In the stack probe's build, the free stack below SP is then filled with a
+// pattern, which Terminate measures (dos/realmode/int21.cpp).
+//
 // The entry is called by its (C++) symbol, as a C runtime calls main: the
 // layer below knows the program by that one name and no more.
 asm(".pushsection .text.start, \"ax\"\n"
@@ -43,6 +46,14 @@ asm(".pushsection .text.start, \"ax\"\n"
     "  subw %di, %cx\n"
     "  xorw %ax, %ax\n"
     "  rep stosb\n"
+#ifdef SFX_STACK_PROBE
+    "  movw $__bss_end, %di\n"
+    "  movw %sp, %cx\n"
+    "  subw %di, %cx\n"
+    "  subw $16, %cx\n"
+    "  movb $0x5A, %al\n"
+    "  rep stosb\n"
+#endif
     "  calll _Z8StubMainv\n"  // StubMain(), which ends the process
     ".code16gcc\n"
     ".popsection\n");
