@@ -58,10 +58,7 @@ std::vector<File> MethodInputs() {
   return in;
 }
 
-namespace {
-
-// `create -m method` of the inputs, extracted into GOT: the names stored in
-// upper case, every file and its date as it was.
+// The names stored in upper case, every file and its date as it was.
 Case RoundTrip(const std::string& method) {
   Case c;
   c.name = "RoundTripMethod" + std::string(method == "auto" ? "Auto" : method == "store" ? "Store" : method);
@@ -75,6 +72,8 @@ Case RoundTrip(const std::string& method) {
   c.quirks = kNoDates | kUpperCaseNames;
   return c;
 }
+
+namespace {
 
 std::vector<Case> MakeSharedCases() {
   std::vector<Case> cases;
@@ -181,6 +180,25 @@ std::vector<Case> MakeSharedCases() {
             Expanded("out\\GOOD.TXT");
     c.files = {{"out/GOOD.TXT", "ok", std::nullopt}};
     c.absent = {"../EVIL.TXT", "/tmp/ABS.TXT"};
+    cases.push_back(c);
+  }
+  {
+    // DOS drops the blanks of a path component and reads dots alone as a
+    // climb, "..." as two levels: each of these would land above "out".
+    Case c;
+    c.name = "DotsAndBlanksThatDosReadsAsAClimbAreRefused";
+    Archive a;
+    a.members = {Stored("P1.TXT", "x"), Stored("P2.TXT", "x"), Stored("P3.TXT", "x"),
+                 Stored("...", "x"), Stored("GOOD.TXT", "ok")};
+    a.records = {testarc::Path(1, "...\\"), testarc::Path(2, ". . \\"), testarc::Path(3, ".. \\")};
+    c.archive = a.Build();
+    c.dirs = {"d/out"};
+    c.args = {"d\\out", "/P"};
+    c.out = "Could not open d\\out\\...\\P1.TXT\r\nCould not open d\\out\\. . \\P2.TXT\r\n"
+            "Could not open d\\out\\.. \\P3.TXT\r\nCould not open d\\out\\...\r\n" +
+            Expanded("d\\out\\GOOD.TXT");
+    c.files = {{"d/out/GOOD.TXT", "ok", std::nullopt}};
+    c.absent = {"P1.TXT", "d/P2.TXT", "d/P3.TXT"};
     cases.push_back(c);
   }
   {

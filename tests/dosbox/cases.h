@@ -82,11 +82,22 @@ struct Case {
   std::vector<std::string> dosBefore;
   std::vector<std::string> dosAfter;
   std::optional<Drive> drive;
+  // DOS only: run the stack probe's build of the stub, which ends its output
+  // with the depth its stack reached; the runner holds that to kStackLimit.
+  bool stackProbe = false;
 };
+
+// The link keeps at least 1,536 bytes free for the stack.  A run may take two
+// thirds of them; the rest is for interrupts and resident programs that a
+// DOSBox run does not show.
+constexpr unsigned kStackLimit = 1024;
 
 // The cases of the stub on both hosts, and those that only DOS can show.
 const std::vector<Case>& SharedCases();
 const std::vector<Case>& DosOnlyCases();
+
+// `create -m method` of MethodInputs(), extracted into GOT.
+Case RoundTrip(const std::string& method);
 
 // Files of every kind the two methods meet, dated kStamp.
 constexpr std::time_t kStamp = 1700000000;  // an even second, as DOS keeps it

@@ -112,6 +112,34 @@ std::vector<Case> MakeDosOnlyCases() {
     cases.push_back(c);
   }
   {
+    // A member named after a device (with any extension) would open the
+    // device: its data would go to the screen or the printer, or hang on a
+    // serial port.  Even with /W none is opened as a file.
+    Case c;
+    c.name = "DeviceNamesAreNoFiles";
+    Archive a;
+    a.members = {Stored("CON", "to the screen"), Stored("PRN", "to the printer"),
+                 Stored("AUX.TXT", "to the serial port"), Stored("NUL", "nowhere"),
+                 Stored("B.TXT", "b")};
+    c.archive = a.Build();
+    c.dirs = {"out"};
+    c.args = {"out", "/W"};
+    c.out = "Could not open out\\CON\r\nCould not open out\\PRN\r\nCould not open out\\AUX.TXT\r\n"
+            "Could not open out\\NUL\r\n" + Expanded("out\\B.TXT");
+    c.files = {{"out/B.TXT", "b", std::nullopt}};
+    c.dosOnly = true;
+    cases.push_back(c);
+  }
+  for (const char* method : {"10", "11"}) {
+    // The deepest calls: a decoder step under the pump, the run and the
+    // member's creation.
+    Case c = RoundTrip(method);
+    c.name = "StackOfMethod" + std::string(method) + "StaysWellInsideItsRoom";
+    c.stackProbe = true;
+    c.dosOnly = true;
+    cases.push_back(c);
+  }
+  {
     Case c;
     c.name = "DestinationOnAnotherDrive";
     c.archive = one.Build();

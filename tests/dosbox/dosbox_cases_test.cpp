@@ -115,7 +115,8 @@ void DosBoxCase::SetUpTestSuite() {
       batch.drives.push_back({c.drive->letter, p.drive});
     }
     fs::create_directories(batch.dir);
-    if (!stubcase::Prepare(c, p.caseDir, SFXSTUB_DOS_PATH, &p.error)) {
+    if (!stubcase::Prepare(c, p.caseDir, c.stackProbe ? SFXSTUB_PROBE_PATH : SFXSTUB_DOS_PATH,
+                           &p.error)) {
       placed[c.name] = p;
       continue;
     }
@@ -153,7 +154,18 @@ TEST_P(DosBoxCase, InDosBox) {
   ASSERT_FALSE(p.outcome.hung) << "the stub did not end: DOSBox was stopped";
   ASSERT_TRUE(p.outcome.ran);
   EXPECT_EQ(p.outcome.exitCode, c.exitCode);
-  EXPECT_EQ(e2e::ReadText(p.batchDir / (p.id + ".OUT")), stubcase::DosBoxOutput(c, "C:\\" + p.id));
+  std::string out = e2e::ReadText(p.batchDir / (p.id + ".OUT"));
+  if (c.stackProbe) {
+    // "\r\nStack used: N bytes\r\n", the probe's last line.
+    const std::string mark = "\r\nStack used: ";
+    const std::size_t at = out.rfind(mark);
+    ASSERT_NE(at, std::string::npos) << out;
+    const unsigned used = static_cast<unsigned>(std::stoul(out.substr(at + mark.size())));
+    EXPECT_LE(used, stubcase::kStackLimit);
+    std::cout << "[ stack    ] " << c.name << ": " << used << " bytes\n";
+    out.erase(at);
+  }
+  EXPECT_EQ(out, stubcase::DosBoxOutput(c, "C:\\" + p.id));
   stubcase::CheckFiles(c, p.caseDir, p.batchDir, p.drive, true);
 }
 
