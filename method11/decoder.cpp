@@ -4,38 +4,6 @@ namespace method11 {
 
 using dos::FarPtr;
 
-// Distance code for each value of the next eight stream bits (first bit in
-// bit 0).  A code of length k is repeated at every index whose low k bits are
-// its own, so the bits above it never change the result.
-const std::uint8_t DistanceCodeLookup[256] = {
-    0, 4, 1, 24, 2, 12, 5, 25, 0, 13, 6, 26, 3, 14, 7, 48,
-    0, 8, 1, 27, 2, 15, 9, 28, 0, 16, 10, 29, 3, 17, 11, 49,
-    0, 4, 1, 30, 2, 18, 5, 31, 0, 19, 6, 32, 3, 20, 7, 50,
-    0, 8, 1, 33, 2, 21, 9, 34, 0, 22, 10, 35, 3, 23, 11, 51,
-    0, 4, 1, 36, 2, 12, 5, 37, 0, 13, 6, 38, 3, 14, 7, 52,
-    0, 8, 1, 39, 2, 15, 9, 40, 0, 16, 10, 41, 3, 17, 11, 53,
-    0, 4, 1, 42, 2, 18, 5, 43, 0, 19, 6, 44, 3, 20, 7, 54,
-    0, 8, 1, 45, 2, 21, 9, 46, 0, 22, 10, 47, 3, 23, 11, 55,
-    0, 4, 1, 24, 2, 12, 5, 25, 0, 13, 6, 26, 3, 14, 7, 56,
-    0, 8, 1, 27, 2, 15, 9, 28, 0, 16, 10, 29, 3, 17, 11, 57,
-    0, 4, 1, 30, 2, 18, 5, 31, 0, 19, 6, 32, 3, 20, 7, 58,
-    0, 8, 1, 33, 2, 21, 9, 34, 0, 22, 10, 35, 3, 23, 11, 59,
-    0, 4, 1, 36, 2, 12, 5, 37, 0, 13, 6, 38, 3, 14, 7, 60,
-    0, 8, 1, 39, 2, 15, 9, 40, 0, 16, 10, 41, 3, 17, 11, 61,
-    0, 4, 1, 42, 2, 18, 5, 43, 0, 19, 6, 44, 3, 20, 7, 62,
-    0, 8, 1, 45, 2, 21, 9, 46, 0, 22, 10, 47, 3, 23, 11, 63,
-};
-
-const std::uint8_t DistanceCodeLength[64] = {
-    3,                                               // 0
-    4, 4, 4,                                         // 1-3
-    5, 5, 5, 5, 5, 5, 5, 5,                          // 4-11
-    6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,              // 12-23
-    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,              // 24-35
-    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,              // 36-47
-    8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,  // 48-63
-};
-
 namespace {
 
 // Where the next call goes on (resumePoint).
@@ -375,8 +343,14 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
           mode = kMatchSpace;
           goto stop;
         }
-        distCode = DistanceCodeLookup[bitBuffer & 0xFF];
-        drop(DistanceCodeLength[distCode]);
+        if constexpr (dos::kRealMode) {
+          unsigned codeLength;
+          distCode = static_cast<std::uint16_t>(WalkDistanceCode(bitBuffer, &codeLength));
+          drop(codeLength);
+        } else {
+          distCode = DistanceCodeLookup[bitBuffer & 0xFF];
+          drop(DistanceCodeLength[distCode]);
+        }
         extra = ExtraBitCount(totalBefore + outPos);
         heldValue = distCode;
         heldCount = length | (extra << 8);

@@ -277,6 +277,19 @@ TEST(Method11Tables, DistanceLookupIsTheCompletePrefixCodeOfTheLengths) {
   EXPECT_EQ(method11::DistanceCodeLookup[0b00001], 4);
 }
 
+TEST(Method11Tables, DistanceTreeWalksToWhatTheLookupGives) {
+  // Every node is reached: 63 of them hold the 64 leaves of a complete code.
+  std::set<unsigned> children;
+  for (const std::uint8_t e : method11::kDistanceTree.entry) children.insert(e);
+  for (unsigned n = 1; n < 63; ++n) EXPECT_TRUE(children.count(n)) << "node " << n;
+  for (unsigned bits = 0; bits < 256; ++bits) {
+    unsigned length = 0;
+    const unsigned code = method11::WalkDistanceCode(bits | 0x5A00, &length);
+    EXPECT_EQ(code, method11::DistanceCodeLookup[bits]) << bits;
+    EXPECT_EQ(length, method11::DistanceCodeLength[code]) << bits;
+  }
+}
+
 TEST(Method11Tables, ExtraBitCountFollowsTheOutputTotal) {
   const std::pair<unsigned, unsigned> cases[] = {
       {60, 0},   {63, 0},   {64, 1},    {127, 1},   {128, 2},  {255, 2},  {256, 3},
