@@ -224,8 +224,7 @@ sfxbuild::StubImage TinyStub() {
   sfxbuild::StubImage stub;
   stub.bytes.assign(64, 0);
   std::copy(kFieldSignature, kFieldSignature + kFieldSignatureSize, stub.bytes.begin() + 8);
-  stub.archiveOffsetAt = 8 + kArchiveOffsetAt;
-  stub.selfNameAt = 8 + kSelfNameAt;
+  stub.places = {8 + kArchiveOffsetAt, 8 + kSelfNameAt};
   return stub;
 }
 
