@@ -1,10 +1,23 @@
 // Far pointers into the three DOS memory blocks (work area, input and output
 // buffers), into the environment block, or into the program's own data.
 //
-// Code that reaches block memory does so only through FarPtr, one byte (or one
-// little-endian word) at a time, so that a real-mode build can give the type a
-// segment:offset meaning without touching the callers.  On a host it is a plain
-// pointer and the accessors compile to ordinary loads and stores.
+// Code that reaches block memory does so only through the types here, one
+// byte (or one little-endian word) at a time, so that the real-mode build can
+// give them a segment:offset meaning without touching the callers.  On a host
+// they are plain pointers and the accessors compile to ordinary loads and
+// stores.
+//
+// Two kinds of pointer:
+// - FarPtr names any far byte.  In real mode each access loads the segment
+//   afresh, which suits the few places that touch far memory now and then
+//   (DOS calls, comment text, the environment).
+// - Block<R> is for loops over a block: it loads its segment register once
+//   when made, and every access after that is a single prefixed move.  The
+//   decoders and the CRC make one per block at the start of a call.  Between
+//   making a Block and its last use, a function makes no DOS call and no
+//   FarPtr access (both may reuse the registers), and it ends its accesses
+//   with EndBlockAccess(), which puts back what the compiler's own code
+//   expects of ES.
 #ifndef SFX_DOS_FARPTR_H
 #define SFX_DOS_FARPTR_H
 
@@ -13,45 +26,23 @@
 
 namespace dos {
 
-// What a DOS memory allocation hands back.  On a host the block's address.
-using Segment = std::uint8_t*;
+// The three segment registers that blocks are reached through.
+enum class SegReg { kFs, kGs, kEs };
 
-class FarPtr {
- public:
-  constexpr FarPtr() = default;
-  constexpr FarPtr(Segment segment, unsigned offset) : p_(segment + offset) {}
+}  // namespace dos
 
-  // A far pointer to the program's own (near) data.
-  static FarPtr FromNear(const void* p) {
-    FarPtr f;
-    f.p_ = static_cast<std::uint8_t*>(const_cast<void*>(p));
-    return f;
-  }
+#ifdef SFX_REAL_MODE
+#include "dos/realmode/farptr_real.h"
+#else
+#include "dos/farptr_host.h"
+#endif
 
-  std::uint8_t Get(unsigned i) const { return p_[i]; }
-  void Put(unsigned i, std::uint8_t v) const { p_[i] = v; }
-  std::uint16_t Get16(unsigned i) const {
-    return static_cast<std::uint16_t>(p_[i] | (p_[i + 1] << 8));
-  }
-  void Put16(unsigned i, std::uint16_t v) const {
-    p_[i] = static_cast<std::uint8_t>(v);
-    p_[i + 1] = static_cast<std::uint8_t>(v >> 8);
-  }
+namespace dos {
 
-  FarPtr operator+(unsigned n) const {
-    FarPtr f;
-    f.p_ = p_ + n;
-    return f;
-  }
-  bool IsNull() const { return p_ == nullptr; }
-
-  // Host side only: the address behind the pointer, for the host's system
-  // calls in dos/ and for tests.  Stub code never uses it.
-  std::uint8_t* HostAddress() const { return p_; }
-
- private:
-  std::uint8_t* p_ = nullptr;
-};
+// The blocks as the decoders see them during a call.
+using InputBlock = Block<SegReg::kFs>;
+using OutputBlock = Block<SegReg::kGs>;
+using WorkBlock = Block<SegReg::kEs>;
 
 }  // namespace dos
 

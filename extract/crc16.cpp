@@ -30,7 +30,9 @@ inline std::uint16_t Step(std::uint16_t crc, std::uint8_t b) {
 }  // namespace
 
 std::uint16_t UpdateCrc16(std::uint16_t crc, dos::FarPtr bytes, std::uint16_t count) {
-  for (unsigned i = 0; i < count; ++i) crc = Step(crc, bytes.Get(i));
+  const dos::InputBlock block(bytes);
+  for (unsigned i = 0; i < count; ++i) crc = Step(crc, block.Get(i));
+  dos::EndBlockAccess();
   return crc;
 }
 

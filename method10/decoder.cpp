@@ -40,28 +40,33 @@ inline unsigned Mask(unsigned bits) { return (1u << bits) - 1; }
 std::uint16_t DecoderWorkSize() { return S::kSize; }
 
 void DecoderInit(dos::FarPtr workArea) {
-  workArea.Put(S::kCodeWidth, static_cast<std::uint8_t>(kStartState.width));
-  workArea.Put16(S::kGrowLimit, static_cast<std::uint16_t>(kStartState.growLimit));
-  workArea.Put(S::kMode, static_cast<std::uint8_t>(kStartState.mode));
-  workArea.Put16(S::kHighestCode, static_cast<std::uint16_t>(kStartState.highestCode));
-  workArea.Put16(S::kPrevCode, 0);
-  workArea.Put16(S::kSearchPos, static_cast<std::uint16_t>(kStartState.searchPos));
-  workArea.Put16(S::kStackDepth, 0);
-  workArea.Put16(S::kHistoryCount, static_cast<std::uint16_t>(kStartState.historyCount));
-  workArea.Put16(S::kHistoryPos, static_cast<std::uint16_t>(kStartState.historyPos));
-  workArea.Put16(S::kRunPending, 0);
+  const dos::WorkBlock work(workArea);
+  work.Put(S::kCodeWidth, static_cast<std::uint8_t>(kStartState.width));
+  work.Put16(S::kGrowLimit, static_cast<std::uint16_t>(kStartState.growLimit));
+  work.Put(S::kMode, static_cast<std::uint8_t>(kStartState.mode));
+  work.Put16(S::kHighestCode, static_cast<std::uint16_t>(kStartState.highestCode));
+  work.Put16(S::kPrevCode, 0);
+  work.Put16(S::kSearchPos, static_cast<std::uint16_t>(kStartState.searchPos));
+  work.Put16(S::kStackDepth, 0);
+  work.Put16(S::kHistoryCount, static_cast<std::uint16_t>(kStartState.historyCount));
+  work.Put16(S::kHistoryPos, static_cast<std::uint16_t>(kStartState.historyPos));
+  work.Put16(S::kRunPending, 0);
   // A stream whose first decoded bytes are an escape and a count repeats
   // this; any fixed value would do.
-  workArea.Put16(S::kLastByte, 0);
-  workArea.Put16(S::kBitPos, 0);
-  workArea.Put16(S::kResumeState, kBetweenCodes);
-  const dos::FarPtr ring = workArea + S::kHistoryRing;
+  work.Put16(S::kLastByte, 0);
+  work.Put16(S::kBitPos, 0);
+  work.Put16(S::kResumeState, kBetweenCodes);
+  const dos::WorkBlock ring = work + S::kHistoryRing;
   for (unsigned i = 0; i < S::kHistorySlots; ++i) ring.Put(i, 0);
+  dos::EndBlockAccess();
 }
 
-std::uint8_t DecoderStep(dos::FarPtr input, std::uint16_t* inputCount, dos::FarPtr output,
-                         std::uint16_t* outputCount, dos::FarPtr workArea,
-                         std::uint16_t lastInput) {
+namespace {
+
+// The step proper, over the three blocks as loaded for this call.
+inline std::uint8_t Step(const dos::InputBlock input, std::uint16_t* inputCount,
+                         const dos::OutputBlock output, std::uint16_t* outputCount,
+                         const dos::WorkBlock workArea, std::uint16_t lastInput) {
   const unsigned inEnd = *inputCount;
   const unsigned outEnd = *outputCount;
   unsigned in = 0;   // first input byte not wholly used
@@ -74,10 +79,10 @@ std::uint8_t DecoderStep(dos::FarPtr input, std::uint16_t* inputCount, dos::FarP
     return 0;
   }
 
-  const dos::FarPtr stack = workArea + S::kDecodeStack;
-  const dos::FarPtr prefixes = workArea + S::kPrefixTable;
-  const dos::FarPtr suffixes = workArea + S::kSuffixTable;
-  const dos::FarPtr counters = workArea + S::kCounterTable;
+  const dos::WorkBlock stack = workArea + S::kDecodeStack;
+  const dos::WorkBlock prefixes = workArea + S::kPrefixTable;
+  const dos::WorkBlock suffixes = workArea + S::kSuffixTable;
+  const dos::WorkBlock counters = workArea + S::kCounterTable;
 
   CodeState cs;
   cs.width = workArea.Get(S::kCodeWidth);
@@ -378,6 +383,17 @@ stream_ended:
   *inputCount = static_cast<std::uint16_t>(in);
   *outputCount = static_cast<std::uint16_t>(out);
   return 1;
+}
+
+}  // namespace
+
+std::uint8_t DecoderStep(dos::FarPtr input, std::uint16_t* inputCount, dos::FarPtr output,
+                         std::uint16_t* outputCount, dos::FarPtr workArea,
+                         std::uint16_t lastInput) {
+  const std::uint8_t ended = Step(dos::InputBlock(input), inputCount, dos::OutputBlock(output),
+                                  outputCount, dos::WorkBlock(workArea), lastInput);
+  dos::EndBlockAccess();
+  return ended;
 }
 
 }  // namespace method10

@@ -135,7 +135,7 @@ class DictionaryCoder {
   }
 
  private:
-  dos::FarPtr Area() { return dos::FarPtr(workArea_.data(), 0); }
+  dos::WorkBlock Area() { return dos::WorkBlock(dos::FarPtr(workArea_.data(), 0)); }
 
   void WriteCode(int code) {
     if (state_.mode) {
@@ -153,9 +153,9 @@ class DictionaryCoder {
 
   // The decoder's walk sets the counter of every entry on the string to 4.
   void MarkWalk(unsigned k) {
-    const dos::FarPtr area = Area();
-    const dos::FarPtr counters = area + S::kCounterTable;
-    const dos::FarPtr prefixes = area + S::kPrefixTable;
+    const dos::WorkBlock area = Area();
+    const dos::WorkBlock counters = area + S::kCounterTable;
+    const dos::WorkBlock prefixes = area + S::kPrefixTable;
     for (;;) {
       counters.Put(k, kWalkCounter);
       const unsigned prefix = prefixes.Get16(2 * k);
@@ -166,7 +166,7 @@ class DictionaryCoder {
 
   void Update(int code, std::uint8_t firstByte) {
     if (prevCode_ != 0) {
-      const dos::FarPtr area = Area();
+      const dos::WorkBlock area = Area();
       const bool reused = state_.highestCode == kMaxEntry;
       const unsigned entry = NextEntry(state_, area, code > 0);
       if (reused) {

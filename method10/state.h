@@ -100,7 +100,7 @@ inline unsigned GrowLimitFor(unsigned width, unsigned mode) {
 // mispredicted branch per search.  Only a search that goes full circle
 // looks for the smallest counter, in a second pass (all counters dropped by
 // one alike, so the first smallest is the same entry as before).
-inline unsigned ReuseSearch(dos::FarPtr counters, unsigned& searchPos) {
+inline unsigned ReuseSearch(dos::WorkBlock counters, unsigned& searchPos) {
   const unsigned stop = searchPos;
   unsigned pos = stop;
   do {
@@ -129,8 +129,8 @@ inline unsigned ReuseSearch(dos::FarPtr counters, unsigned& searchPos) {
 // and the number of the entry to be made (a new one or a reused one; the
 // caller tells them apart by highestCode before the call).  The caller then
 // fills the entry with MakeEntry.
-inline unsigned NextEntry(CodeState& s, dos::FarPtr workArea, bool dictionaryCode) {
-  const dos::FarPtr ring = workArea + Method10State::kHistoryRing;
+inline unsigned NextEntry(CodeState& s, dos::WorkBlock workArea, bool dictionaryCode) {
+  const dos::WorkBlock ring = workArea + Method10State::kHistoryRing;
   if (ring.Get(s.historyPos) != 0) --s.historyCount;
   ring.Put(s.historyPos, dictionaryCode ? 1 : 0);
   s.historyCount += dictionaryCode ? 1 : 0;
@@ -154,7 +154,7 @@ inline unsigned NextEntry(CodeState& s, dos::FarPtr workArea, bool dictionaryCod
   return ReuseSearch(workArea + Method10State::kCounterTable, s.searchPos);
 }
 
-inline void MakeEntry(dos::FarPtr workArea, unsigned entry, int prefix, unsigned suffix) {
+inline void MakeEntry(dos::WorkBlock workArea, unsigned entry, int prefix, unsigned suffix) {
   (workArea + Method10State::kPrefixTable).Put16(2 * entry, static_cast<std::uint16_t>(prefix));
   (workArea + Method10State::kSuffixTable).Put(entry, static_cast<std::uint8_t>(suffix));
   (workArea + Method10State::kCounterTable).Put(entry, kNewCounter);

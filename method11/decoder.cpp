@@ -63,7 +63,7 @@ constexpr unsigned kSpace = 0x20;
 constexpr unsigned kFastBits = 9;
 constexpr unsigned kFastSize = 1u << kFastBits;
 
-void FillFast(FarPtr nodes, std::uint16_t* fast, unsigned node, unsigned depth, unsigned prefix) {
+void FillFast(dos::WorkBlock nodes, std::uint16_t* fast, unsigned node, unsigned depth, unsigned prefix) {
   for (unsigned b = 0; b < 2; ++b) {
     const unsigned entry = nodes.Get16(2 * (node + b));
     const unsigned index = prefix | (b << depth);
@@ -80,40 +80,53 @@ void FillFast(FarPtr nodes, std::uint16_t* fast, unsigned node, unsigned depth, 
 }
 
 template <bool kFast>
-std::uint8_t Step(FarPtr input, std::uint16_t* inputCount, FarPtr output,
-                  std::uint16_t* outputCount, FarPtr workArea, std::uint16_t lastInput);
+std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputBlock output,
+                  std::uint16_t* outputCount, dos::WorkBlock workArea, std::uint16_t lastInput);
+
+template <bool kFast>
+std::uint8_t StepOnBlocks(FarPtr input, std::uint16_t* inputCount, FarPtr output,
+                          std::uint16_t* outputCount, FarPtr workArea, std::uint16_t lastInput) {
+  const std::uint8_t ended = Step<kFast>(dos::InputBlock(input), inputCount, dos::OutputBlock(output),
+                                         outputCount, dos::WorkBlock(workArea), lastInput);
+  dos::EndBlockAccess();
+  return ended;
+}
 
 }  // namespace
 
 void DecoderInit(FarPtr workArea) {
-  workArea.Put(kStateResumePoint, kHeadLow);
-  workArea.Put(kStateBitCount, 0);
-  workArea.Put16(kStateHeldCount, 0);
-  workArea.Put16(kStateNodeCount, 0);
-  workArea.Put16(kStateOutputTotal, kInitialOutputTotal);
+  const dos::WorkBlock work(workArea);
+  work.Put(kStateResumePoint, kHeadLow);
+  work.Put(kStateBitCount, 0);
+  work.Put16(kStateHeldCount, 0);
+  work.Put16(kStateNodeCount, 0);
+  work.Put16(kStateOutputTotal, kInitialOutputTotal);
+  dos::EndBlockAccess();
 }
 
+// The host takes the lookup table; in real mode its kilobyte of stack and the
+// code that fills it cost more than the speed is worth.
 std::uint8_t DecoderStep(FarPtr input, std::uint16_t* inputCount, FarPtr output,
                          std::uint16_t* outputCount, FarPtr workArea, std::uint16_t lastInput) {
-  return Step<true>(input, inputCount, output, outputCount, workArea, lastInput);
+  return StepOnBlocks<!dos::kRealMode>(input, inputCount, output, outputCount, workArea, lastInput);
 }
 
 std::uint8_t DecoderStepBitByBit(FarPtr input, std::uint16_t* inputCount, FarPtr output,
                                  std::uint16_t* outputCount, FarPtr workArea,
                                  std::uint16_t lastInput) {
-  return Step<false>(input, inputCount, output, outputCount, workArea, lastInput);
+  return StepOnBlocks<false>(input, inputCount, output, outputCount, workArea, lastInput);
 }
 
 namespace {
 
 template <bool kFast>
-std::uint8_t Step(FarPtr input, std::uint16_t* inputCount, FarPtr output,
-                  std::uint16_t* outputCount, FarPtr workArea, std::uint16_t lastInput) {
+std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputBlock output,
+                  std::uint16_t* outputCount, dos::WorkBlock workArea, std::uint16_t lastInput) {
   const unsigned inAvail = *inputCount;
   const unsigned outAvail = *outputCount;
   const bool last = lastInput == 1;
-  const FarPtr nodes = workArea + kStateNodeTable;
-  const FarPtr window = workArea + kStateHistoryWindow;
+  const dos::WorkBlock nodes = workArea + kStateNodeTable;
+  const dos::WorkBlock window = workArea + kStateHistoryWindow;
 
   // The state, in locals for the length of the call.
   unsigned mode = workArea.Get(kStateResumePoint);

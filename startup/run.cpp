@@ -37,7 +37,7 @@ BufferBlock AllocateBuffer(std::uint16_t divisor) {
     }
   }
   ReportNoMemory();
-  return BufferBlock{0, nullptr};
+  return BufferBlock{0, dos::Segment{}};
 }
 
 void RunExtraction(char* destination) {

@@ -1,0 +1,133 @@
+// Far pointers in the real-mode build: a segment and an offset.  Included by
+// dos/farptr.h.
+//
+// Accesses are inline assembly with "m" operands that stand for the offset as
+// if it were a near address; the instruction's segment prefix then makes it
+// far.  So the compiler picks the addressing mode and keeps its usual view of
+// which accesses depend on which, while the segment is ours.  Every DOS call
+// clobbers "memory", so no far access moves across one.
+#ifndef SFX_DOS_REALMODE_FARPTR_REAL_H
+#define SFX_DOS_REALMODE_FARPTR_REAL_H
+
+namespace dos {
+
+inline constexpr bool kRealMode = true;
+
+// A paragraph number: what a DOS memory allocation hands back.
+using Segment = std::uint16_t;
+
+namespace real {
+
+// The program's own segment: CS, DS and SS all address the PSP.
+inline Segment DataSegment() {
+  Segment s;
+  asm("movw %%ds, %0" : "=rm"(s));
+  return s;
+}
+
+// The byte or word at offset o of the current segment, as an operand.
+inline std::uint8_t& Byte(unsigned o) {
+  return *reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(o));
+}
+inline std::uint16_t& Word(unsigned o) {
+  return *reinterpret_cast<std::uint16_t*>(static_cast<std::uintptr_t>(o));
+}
+
+}  // namespace real
+
+class FarPtr {
+ public:
+  constexpr FarPtr() = default;
+  constexpr FarPtr(Segment segment, unsigned offset)
+      : offset_(static_cast<std::uint16_t>(offset)), segment_(segment) {}
+
+  static FarPtr FromNear(const void* p) {
+    return FarPtr(real::DataSegment(), static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p)));
+  }
+
+  // Each access loads FS afresh: a FarPtr may follow a DOS call or a Block.
+  std::uint8_t Get(unsigned i) const {
+    std::uint8_t v;
+    asm volatile("movw %2, %%fs\n\tmovb %%fs:%1, %0"
+                 : "=q"(v)
+                 : "m"(real::Byte(offset_ + i)), "r"(segment_));
+    return v;
+  }
+  void Put(unsigned i, std::uint8_t v) const {
+    asm volatile("movw %2, %%fs\n\tmovb %1, %%fs:%0"
+                 : "=m"(real::Byte(offset_ + i))
+                 : "qi"(v), "r"(segment_));
+  }
+  std::uint16_t Get16(unsigned i) const {
+    std::uint16_t v;
+    asm volatile("movw %2, %%fs\n\tmovw %%fs:%1, %0"
+                 : "=r"(v)
+                 : "m"(real::Word(offset_ + i)), "r"(segment_));
+    return v;
+  }
+  void Put16(unsigned i, std::uint16_t v) const {
+    asm volatile("movw %2, %%fs\n\tmovw %1, %%fs:%0"
+                 : "=m"(real::Word(offset_ + i))
+                 : "ri"(v), "r"(segment_));
+  }
+
+  FarPtr operator+(unsigned n) const { return FarPtr(segment_, offset_ + n); }
+
+  Segment segment() const { return segment_; }
+  std::uint16_t offset() const { return offset_; }
+
+ private:
+  std::uint16_t offset_ = 0;
+  Segment segment_ = 0;
+};
+
+template <SegReg R>
+class Block;
+
+// One Block per segment register.  The register is loaded once, when the
+// Block is made from a FarPtr; copies made with + share it.
+#define SFX_DEFINE_BLOCK(REG, NAME)                                                    \
+  template <>                                                                          \
+  class Block<SegReg::REG> {                                                           \
+   public:                                                                             \
+    explicit Block(FarPtr p) : offset_(p.offset()) {                                   \
+      asm volatile("movw %0, %%" NAME : : "rm"(p.segment()) : "memory");               \
+    }                                                                                  \
+    std::uint8_t Get(unsigned i) const {                                               \
+      std::uint8_t v;                                                                  \
+      asm("movb %%" NAME ":%1, %0" : "=q"(v) : "m"(real::Byte(offset_ + i)));          \
+      return v;                                                                        \
+    }                                                                                  \
+    void Put(unsigned i, std::uint8_t v) const {                                       \
+      asm volatile("movb %1, %%" NAME ":%0" : "=m"(real::Byte(offset_ + i)) : "qi"(v)); \
+    }                                                                                  \
+    std::uint16_t Get16(unsigned i) const {                                            \
+      std::uint16_t v;                                                                 \
+      asm("movw %%" NAME ":%1, %0" : "=r"(v) : "m"(real::Word(offset_ + i)));          \
+      return v;                                                                        \
+    }                                                                                  \
+    void Put16(unsigned i, std::uint16_t v) const {                                    \
+      asm volatile("movw %1, %%" NAME ":%0" : "=m"(real::Word(offset_ + i)) : "ri"(v)); \
+    }                                                                                  \
+    Block operator+(unsigned n) const {                                                \
+      Block b = *this;                                                                 \
+      b.offset_ += n;                                                                  \
+      return b;                                                                        \
+    }                                                                                  \
+                                                                                       \
+   private:                                                                            \
+    unsigned offset_;                                                                  \
+  };
+
+SFX_DEFINE_BLOCK(kFs, "fs")
+SFX_DEFINE_BLOCK(kGs, "gs")
+SFX_DEFINE_BLOCK(kEs, "es")
+#undef SFX_DEFINE_BLOCK
+
+// The compiler's string instructions write through ES: it must address the
+// program's own data again once a Block on ES is done with.
+inline void EndBlockAccess() { asm volatile("pushw %%ds\n\tpopw %%es" : : : "memory"); }
+
+}  // namespace dos
+
+#endif

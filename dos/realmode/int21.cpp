@@ -1,0 +1,146 @@
+// The DOS services for real: one INT 21h call each.
+//
+// Where a call takes a far buffer or path, DS is loaded with its segment for
+// the length of the call and put back from the stack.  Values reach the asm in
+// registers only (an operand addressed through ESP would be off by the push).
+// Every call clobbers "memory": DOS may read or write any buffer it was
+// given, and no far access may move across a call.
+#include "dos/dos.h"
+
+namespace dos {
+
+namespace {
+
+constexpr std::uint16_t kStdinHandle = 0;
+// IOCTL device information: a character device that is the console input.
+constexpr std::uint16_t kIsDevice = 0x80;
+constexpr std::uint16_t kIsConsoleInput = 0x01;
+
+// A call with DS:DX = a far pointer.  The result in AX, carry as ok == false.
+Result CallWithPointer(std::uint16_t ax, FarPtr p, std::uint16_t bx, std::uint16_t cx) {
+  bool carry;
+  asm volatile(
+      "pushw %%ds\n\t"
+      "movw %w[seg], %%ds\n\t"
+      "int $0x21\n\t"
+      "popw %%ds"
+      : "+a"(ax), "=@ccc"(carry)
+      : "b"(bx), "c"(cx), "d"(p.offset()), [seg] "S"(p.segment())
+      : "memory");
+  return Result{!carry, ax};
+}
+
+// A call without pointers.  The result in AX, carry as ok == false.
+Result Call(std::uint16_t ax, std::uint16_t bx, std::uint16_t cx, std::uint16_t dx) {
+  bool carry;
+  asm volatile("int $0x21" : "+a"(ax), "=@ccc"(carry), "+b"(bx), "+c"(cx), "+d"(dx) : : "memory");
+  return Result{!carry, ax};
+}
+
+}  // namespace
+
+int ReadKeyWithEcho() {
+  // From the console, DOS reads the key and echoes it.  From a file or a
+  // pipe, the byte is read and echoed here, so that the end of the input can
+  // be seen: 01h would go on returning junk there.
+  std::uint16_t info;
+  asm volatile("int $0x21" : "=d"(info) : "a"(0x4400), "b"(kStdinHandle) : "memory", "cc");
+  if ((info & (kIsDevice | kIsConsoleInput)) == (kIsDevice | kIsConsoleInput)) {
+    return Call(0x0100, 0, 0, 0).value & 0xFF;
+  }
+  std::uint8_t key;
+  const Result r = ReadFile(kStdinHandle, FarPtr::FromNear(&key), 1);
+  if (!r.ok || r.value == 0) return -1;
+  DisplayChar(key);
+  return key;
+}
+
+void DisplayChar(std::uint8_t c) { Call(0x0200, 0, 0, c); }
+
+void FlushConsole() {}
+
+void SetDta(FarPtr area) { CallWithPointer(0x1A00, area, 0, 0); }
+
+FarPtr GetDta() {
+  std::uint16_t segment;
+  std::uint16_t offset;
+  asm volatile(
+      "pushw %%es\n\t"
+      "int $0x21\n\t"
+      "movw %%es, %%ax\n\t"
+      "popw %%es"
+      : "=a"(segment), "=b"(offset)
+      : "a"(0x2F00)
+      : "memory", "cc");
+  return FarPtr(segment, offset);
+}
+
+std::uint8_t GetVersionMajor() {
+  std::uint16_t ax = 0x3000;
+  asm volatile("int $0x21" : "+a"(ax) : : "bx", "cx", "memory", "cc");
+  return static_cast<std::uint8_t>(ax);
+}
+
+bool CreateDirectory(FarPtr path) { return CallWithPointer(0x3900, path, 0, 0).ok; }
+
+Result CreateFile(FarPtr path) { return CallWithPointer(0x3C00, path, 0, 0); }
+
+Result OpenFile(FarPtr path) { return CallWithPointer(0x3D00, path, 0, 0); }
+
+void CloseFile(Handle h) { Call(0x3E00, h, 0, 0); }
+
+Result ReadFile(Handle h, FarPtr buffer, std::uint16_t count) {
+  return CallWithPointer(0x3F00, buffer, h, count);
+}
+
+Result WriteFile(Handle h, FarPtr buffer, std::uint16_t count) {
+  return CallWithPointer(0x4000, buffer, h, count);
+}
+
+void DeleteFile(FarPtr path) { CallWithPointer(0x4100, path, 0, 0); }
+
+std::uint32_t MoveFilePointer(Handle h, std::uint8_t method, std::uint32_t distance) {
+  std::uint16_t ax = static_cast<std::uint16_t>(0x4200 | method);
+  std::uint16_t dx = static_cast<std::uint16_t>(distance);
+  asm volatile("int $0x21"
+               : "+a"(ax), "+d"(dx)
+               : "b"(h), "c"(static_cast<std::uint16_t>(distance >> 16))
+               : "memory", "cc");
+  return static_cast<std::uint32_t>(dx) << 16 | ax;
+}
+
+Allocation AllocateMemory(std::uint16_t paragraphs) {
+  std::uint16_t ax = 0x4800;
+  std::uint16_t bx = paragraphs;
+  bool carry;
+  asm volatile("int $0x21" : "+a"(ax), "+b"(bx), "=@ccc"(carry) : : "memory");
+  return Allocation{!carry, ax, bx};
+}
+
+void ResizeProgramBlock(std::uint16_t paragraphs) {
+  // ES addresses the PSP, as it does whenever the compiler's code runs.
+  Call(0x4A00, paragraphs, 0, 0);
+}
+
+void Terminate(std::uint8_t exitCode) {
+  Call(static_cast<std::uint16_t>(0x4C00 | exitCode), 0, 0, 0);
+  __builtin_unreachable();
+}
+
+bool FindFirst(FarPtr path, std::uint16_t attributes) {
+  return CallWithPointer(0x4E00, path, 0, attributes).ok;
+}
+
+void SetFileDateTime(Handle h, std::uint16_t time, std::uint16_t date) {
+  Call(0x5701, h, time, date);
+}
+
+FarPtr CommandTail() { return FarPtr(real::DataSegment(), 0x81); }
+
+FarPtr EnvironmentBlock() {
+  std::uint16_t psp;
+  asm volatile("int $0x21" : "=b"(psp) : "a"(0x6200) : "memory", "cc");
+  return FarPtr(FarPtr(psp, 0x2C).Get16(0), 0);
+}
+
+}  // namespace dos

@@ -1,0 +1,54 @@
+#!/bin/sh
+# After the DOS stub's link: checks that no decoder object holds a string
+# instruction of the compiler's (they write through ES, which a decoder points
+# at its work area), and prints the image's size, the room left for the stack
+# and the bytes each module takes.
+#
+# usage: report.sh STUB.EXE NAME MAPFILE OBJDUMP "OBJECTS"
+set -eu
+exe=$1 name=$2 map=$3 objdump=$4 objects=$5
+
+status=0
+for o in $objects; do
+  case $o in
+    */method10/*|*/method11/*|*/crc16*) ;;
+    *) continue ;;
+  esac
+  if "$objdump" -d -m i8086 "$o" | grep -E '\b(rep[a-z]* )?(movs|stos|cmps|scas)[bwl]?\b' >/dev/null; then
+    echo "report.sh: $o uses string instructions, which go through ES" >&2
+    status=1
+  fi
+done
+[ "$status" -eq 0 ] || exit 1
+
+awk -v exe="$name" -v filesize="$(wc -c < "$exe")" '
+  function hex(h,   i, v) { v = 0; h = tolower(h); sub(/^0x/, "", h)
+    for (i = 1; i <= length(h); i++) v = v * 16 + index("0123456789abcdef", substr(h, i, 1)) - 1
+    return v }
+  # Each object by its source file and directory, as method10/decoder.
+  function module(path,   n, part, m) {
+    n = split(path, part, "/"); m = part[n]; sub(/\.cpp\.o$/, "", m)
+    return n > 1 && part[n - 1] != "sfxstub_real.dir" ? part[n - 1] "/" m : m
+  }
+  /^Linker script and memory map/ { mapped = 1; next }
+  !mapped { next }
+  /^ \.[a-z]/ && NF == 1 { pending = $1; next }
+  /^ \.(text|data|rodata|bss)/ && NF >= 4 && $3 ~ /^0x/ { add($1, $3, $4); next }
+  pending != "" && NF >= 3 && $1 ~ /^0x/ && $2 ~ /^0x/ { add(pending, $2, $3); pending = ""; next }
+  { pending = "" }
+  /^ *0x[0-9a-f]+ +__bss_end/ { bssEnd = hex($1) }
+  /^ *0x[0-9a-f]+ +__image_end/ { imageEnd = hex($1) }
+  function add(section, size, file,   s, kind) {
+    s = hex(size)
+    if (s == 0 || file !~ /\.o$/ || section !~ /^\.(text|data|rodata|bss)/) return
+    kind = section ~ /^\.bss/ ? "bss" : "image"
+    bytes[module(file), kind] += s
+    mods[module(file)] = 1
+  }
+  END {
+    printf "DOS stub %s: %d bytes (image %d, header 32); bss %d; stack room %d of the 16,384-byte block\n",
+      exe, filesize, imageEnd - 256, bssEnd - imageEnd, 16384 - bssEnd
+    line = ""
+    for (m in mods) line = line sprintf("  %-14s %5d%s\n", m, bytes[m, "image"], bytes[m, "bss"] ? sprintf(" + %d bss", bytes[m, "bss"]) : "")
+    printf "%s", line
+  }' "$map" | { read -r head; echo "$head"; sort -k2 -n -r; }
