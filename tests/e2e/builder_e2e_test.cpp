@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "archive/fields.h"
+#include "archive/format.h"
 #include "tests/archive_writer.h"
 #include "tests/e2e_support.h"
 
@@ -63,6 +64,25 @@ Bytes Random(std::size_t n, unsigned seed) {
   Bytes b(n);
   for (auto& c : b) c = static_cast<std::uint8_t>(rng());
   return b;
+}
+
+// The DOS stub and stubpatch sit beside the builder; the DOS stub only in a
+// build that makes it (not the sanitizer build).
+fs::path BesideBuilder(const std::string& name) { return fs::path(e2e::BuilderPath()).parent_path() / name; }
+
+// The field block of a file made from one of our stubs (host or DOS): where
+// it starts, its ArchiveOffset and its SelfName.
+struct Fields {
+  std::size_t at = 0;
+  std::uint32_t archiveOffset = 0;
+  std::string selfName;
+};
+std::optional<Fields> FieldsOf(const Bytes& file) {
+  const auto sig = std::search(file.begin(), file.end(), kFieldSignature, kFieldSignature + kFieldSignatureSize);
+  if (sig == file.end() || file.end() - sig < kSelfNameAt + kSelfNameSize) return std::nullopt;
+  const std::uint8_t* block = &*sig;
+  return Fields{static_cast<std::size_t>(sig - file.begin()), archive::Load32(block + kArchiveOffsetAt),
+                std::string(reinterpret_cast<const char*>(block + kSelfNameAt))};
 }
 
 // How a process ended, as the shell tells it: the exit status, or 128 and
@@ -552,15 +572,29 @@ TEST_F(BuilderE2E, ExtractRawArchivesAndTheDosLayout) {
   r = Builder({"test", "DOS.EXE"});
   EXPECT_EQ(r.exitCode, 0) << r.out;
 
-  // The builder can also make one with that stub.
+  // create and attach both make one with that stub: its fields filled at
+  // A89h and A8Dh, the archive behind it.
   e2e::WriteBytes(dir / "DOSSTUB.EXE", stub);
   Write("x/HELLO.TXT", "hello");
-  r = Builder({"create", "--stub", "DOSSTUB.EXE", "HELLO.EXE", "x"});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  const Bytes made = e2e::ReadBytes(dir / "HELLO.EXE");
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(made.data() + 0xA8D)), "HELLO.EXE");
-  r = Builder({"extract", "HELLO.EXE", "h"});
-  EXPECT_EQ(e2e::ReadText(dir / "h/HELLO.TXT"), "hello");
+  const struct {
+    std::vector<std::string> args;
+    std::string selfName, member, data;
+  } made[] = {
+      {{"create", "--stub", "DOSSTUB.EXE", "HELLO.EXE", "x"}, "HELLO.EXE", "HELLO.TXT", "hello"},
+      {{"attach", "--stub", "DOSSTUB.EXE", "attached.exe", "raw.arc"}, "ATTACHED.EXE", "A.TXT", "raw a"},
+  };
+  for (const auto& m : made) {
+    r = Builder(m.args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const fs::path out = dir / m.args[3];
+    const Bytes bytes = e2e::ReadBytes(out);
+    ASSERT_GT(bytes.size(), stub.size());
+    EXPECT_EQ(archive::Load32(bytes.data() + 0xA89), stub.size()) << m.selfName;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data() + 0xA8D)), m.selfName);
+    r = Builder({"extract", out.string(), "h", "/N"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(e2e::ReadText(dir / "h" / m.member), m.data) << m.selfName;
+  }
 
   e2e::WriteBytes(dir / "none", testarc::ToBytes("not an archive"));
   for (const char* command : {"list", "test", "extract"}) {
@@ -569,6 +603,49 @@ TEST_F(BuilderE2E, ExtractRawArchivesAndTheDosLayout) {
     EXPECT_EQ(r.err, "sfxbuild: none: no archive found: neither a raw archive nor a self-extracting file of a "
                      "known stub\n")
         << command;
+  }
+}
+
+TEST_F(BuilderE2E, StubpatchWritesTheStubsOwnSizeIntoArchiveOffset) {
+  const fs::path stubpatch = BesideBuilder("stubpatch");
+  // A host stub and a DOS one (an MZ file) with their ArchiveOffset zeroed,
+  // a stub in the delivered DOS stub's layout, and a file that is no stub.
+  Bytes host = e2e::ReadBytes(e2e::StubPath());
+  const std::size_t hostAt = FieldsOf(host)->at + kArchiveOffsetAt;
+  std::fill_n(host.begin() + static_cast<long>(hostAt), 4, 0);
+  Bytes dos(3000, 0x90);
+  dos[0] = 'M';
+  dos[1] = 'Z';
+  std::copy(kFieldSignature, kFieldSignature + kFieldSignatureSize, dos.begin() + 64);
+  std::copy_n("SFXSTUB.EXE", 12, dos.begin() + 64 + kSelfNameAt);
+  Bytes delivered(0x1AD3, 0);
+  delivered[0] = 'M';
+  delivered[1] = 'Z';
+  delivered[0xA89] = 0xD3;
+  delivered[0xA8A] = 0x1A;
+  const struct {
+    std::string name;
+    Bytes bytes;
+    std::size_t offsetAt;  // 0: the file stays as it is
+    int status;
+    std::string message;
+  } cases[] = {
+      {"host", host, hostAt, 0, ""},
+      {"dos.exe", dos, 64 + kArchiveOffsetAt, 0, ""},
+      {"delivered.exe", delivered, 0, 0, ""},
+      {"text", testarc::ToBytes("no stub"), 0, 1,
+       "neither a single field block nor the delivered DOS stub's layout\n"},
+  };
+  for (const auto& c : cases) {
+    e2e::WriteBytes(dir / c.name, c.bytes);
+    const auto r = e2e::Run({stubpatch.string(), c.name}, "", dir.path());
+    EXPECT_EQ(r.exitCode, c.status) << c.name;
+    EXPECT_EQ(r.err, c.message.empty() ? "" : "stubpatch: " + c.name + ": " + c.message);
+    Bytes want = c.bytes;
+    if (c.offsetAt != 0) {
+      for (int i = 0; i < 4; ++i) want[c.offsetAt + i] = static_cast<std::uint8_t>(want.size() >> (8 * i));
+    }
+    EXPECT_EQ(e2e::ReadBytes(dir / c.name), want) << c.name;
   }
 }
 
