@@ -57,6 +57,9 @@ bool CreateDirectory(FarPtr path);
 Result CreateFile(FarPtr path);
 // 3Dh: open a file, access mode 0 (read only).
 Result OpenFile(FarPtr path);
+// 44h, AL = 0: true when the handle names a device (CON, PRN, a serial
+// port...) rather than a file.
+bool IsDevice(Handle h);
 // 3Eh: close a handle.
 void CloseFile(Handle h);
 // 3Fh: read; value is the number of bytes read, 0 at the end of the file.

@@ -262,6 +262,11 @@ Result OpenFile(FarPtr path) {
   return Fail(CommonError(errno));
 }
 
+bool IsDevice(Handle h) {
+  struct stat st;
+  return ::fstat(h, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 void CloseFile(Handle h) { ::close(h); }
 
 Result ReadFile(Handle h, FarPtr buffer, std::uint16_t count) {

@@ -25,6 +25,25 @@ bool Append(char* path, unsigned* length, const char* text, unsigned limit) {
   return true;
 }
 
+// DOS drops the blanks in a path component before it reads it, and takes a
+// component of dots alone as a climb: ".." one level up, and "..." (as
+// DOSBox does) two.  So ". ." and ".. " climb as ".." does, and a component of
+// blanks alone vanishes and leaves two separators in a row.  The number of
+// dots in a component made of dots and blanks alone, or kNotDotsAlone.
+constexpr unsigned kNotDotsAlone = 0xFFFF;
+
+unsigned DotsIn(const char* component, unsigned length) {
+  unsigned dots = 0;
+  for (unsigned i = 0; i < length; ++i) {
+    if (component[i] == '.') {
+      ++dots;
+    } else if (component[i] != ' ') {
+      return kNotDotsAlone;
+    }
+  }
+  return dots;
+}
+
 void ReportCouldNotOpen(const char* path) {
   PrintString(kTextCouldNotOpen);
   PrintLine(path);
@@ -33,15 +52,15 @@ void ReportCouldNotOpen(const char* path) {
 }  // namespace
 
 bool IsSafeMemberPath(const char* storedPath, bool useStoredPath, const std::uint8_t* name) {
+  const char* const text = reinterpret_cast<const char*>(name);
   unsigned nameLength = 0;
-  while (nameLength < archive::kNameSize && name[nameLength] != 0) {
-    const char c = static_cast<char>(name[nameLength]);
-    if (IsSeparator(c) || c == ':') return false;
+  while (nameLength < archive::kNameSize && text[nameLength] != '\0') {
+    if (IsSeparator(text[nameLength]) || text[nameLength] == ':') return false;
     ++nameLength;
   }
   if (nameLength == archive::kNameSize) return false;  // no NUL: no 8.3 name
-  if (nameLength == 0) return false;  // the path would name a directory
-  if (name[0] == '.' && (nameLength == 1 || (nameLength == 2 && name[1] == '.'))) return false;
+  // Empty, "." or "..", however padded: the path would name a directory.
+  if (DotsIn(text, nameLength) != kNotDotsAlone) return false;
 
   if (!useStoredPath) return true;
   if (IsSeparator(storedPath[0])) return false;
@@ -50,20 +69,35 @@ bool IsSafeMemberPath(const char* storedPath, bool useStoredPath, const std::uin
     const char c = storedPath[i];
     if (c == ':') return false;
     if (c == '\0' || IsSeparator(c)) {
-      if (i - componentStart == 2 && storedPath[componentStart] == '.' &&
-          storedPath[componentStart + 1] == '.') {
-        return false;
-      }
+      const unsigned length = i - componentStart;
+      const unsigned dots = DotsIn(storedPath + componentStart, length);
+      if (length != 0 && dots != kNotDotsAlone && dots != 1) return false;
       if (c == '\0') return true;
       componentStart = i + 1;
     }
   }
 }
 
+namespace {
+
+// A name such as CON or PRN (with any extension, in any directory) opens a
+// device, not a file: a member of that name would go to the screen, the
+// printer or a serial port.  It is refused as a file that cannot be opened.
+std::uint16_t RefuseDevice(std::uint16_t handle, const char* path) {
+  if (handle != kNoHandle && dos::IsDevice(handle)) {
+    dos::CloseFile(handle);
+    ReportCouldNotOpen(path);
+    return kNoHandle;
+  }
+  return handle;
+}
+
+}  // namespace
+
 std::uint16_t CreateOutputFile(const char* path) {
   const dos::FarPtr name = dos::FarPtr::FromNear(path);
   dos::Result r = dos::CreateFile(name);
-  if (r.ok || r.value != dos::kErrorPathNotFound) return CheckOpenResult(r, name);
+  if (r.ok || r.value != dos::kErrorPathNotFound) return RefuseDevice(CheckOpenResult(r, name), path);
 
   // A directory on the way is missing: create each one, outermost first, in a
   // copy of the path that the stored-path buffer lends (its contents are in
@@ -85,7 +119,7 @@ std::uint16_t CreateOutputFile(const char* path) {
     }
   }
   r = dos::CreateFile(name);
-  return CheckOpenResult(r, name);
+  return RefuseDevice(CheckOpenResult(r, name), path);
 }
 
 void ExtractMember(const char* destination) {

@@ -17,9 +17,10 @@ void ExtractMember(const char* destination);
 std::uint16_t CreateOutputFile(const char* path);
 
 // False when a member would be written outside the destination directory: a
-// name that is no plain file name (empty, ".", "..", or holding a separator,
-// a colon or no NUL), or (with stored paths in use) a stored
-// path that is absolute, names a drive or climbs with "..".
+// name that is no plain file name (dots and blanks alone, or holding a
+// separator, a colon or no NUL), or (with stored paths in use) a stored path
+// that is absolute, names a drive, or has a component that climbs or vanishes
+// once DOS has dropped its blanks ("..", ". .", "...", " ").
 bool IsSafeMemberPath(const char* storedPath, bool useStoredPath, const std::uint8_t* name);
 
 #endif

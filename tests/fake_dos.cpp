@@ -124,6 +124,11 @@ Result OpenFile(FarPtr path) {
   return Result{true, h};
 }
 
+bool IsDevice(Handle h) {
+  const auto it = g_dos.handles.find(h);
+  return it != g_dos.handles.end() && g_dos.files[it->second.path].device;
+}
+
 void CloseFile(Handle h) { g_dos.handles.erase(h); }
 
 Result ReadFile(Handle h, FarPtr buffer, std::uint16_t count) {

@@ -24,6 +24,7 @@ enum class Call { kCreate, kOpen, kRead, kWrite, kCreateDirectory, kFindFirst };
 struct FakeFile {
   std::vector<std::uint8_t> data;
   bool readOnly = false;
+  bool device = false;  // CON, PRN and the like: opens, but is no file
   std::uint16_t date = 0;
   std::uint16_t time = 0;
 };

@@ -30,6 +30,13 @@ Result CallWithPointer(std::uint16_t ax, FarPtr p, std::uint16_t bx, std::uint16
   return Result{!carry, ax};
 }
 
+// IOCTL 4400h: the device information word of a handle.
+std::uint16_t DeviceInformation(Handle h) {
+  std::uint16_t info;
+  asm volatile("int $0x21" : "=d"(info) : "a"(0x4400), "b"(h) : "memory", "cc");
+  return info;
+}
+
 // A call without pointers.  The result in AX, carry as ok == false.
 Result Call(std::uint16_t ax, std::uint16_t bx, std::uint16_t cx, std::uint16_t dx) {
   bool carry;
@@ -43,9 +50,8 @@ int ReadKeyWithEcho() {
   // From the console, DOS reads the key and echoes it.  From a file or a
   // pipe, the byte is read and echoed here, so that the end of the input can
   // be seen: 01h would go on returning junk there.
-  std::uint16_t info;
-  asm volatile("int $0x21" : "=d"(info) : "a"(0x4400), "b"(kStdinHandle) : "memory", "cc");
-  if ((info & (kIsDevice | kIsConsoleInput)) == (kIsDevice | kIsConsoleInput)) {
+  if ((DeviceInformation(kStdinHandle) & (kIsDevice | kIsConsoleInput)) ==
+      (kIsDevice | kIsConsoleInput)) {
     return Call(0x0100, 0, 0, 0).value & 0xFF;
   }
   std::uint8_t key;
@@ -86,6 +92,8 @@ bool CreateDirectory(FarPtr path) { return CallWithPointer(0x3900, path, 0, 0).o
 Result CreateFile(FarPtr path) { return CallWithPointer(0x3C00, path, 0, 0); }
 
 Result OpenFile(FarPtr path) { return CallWithPointer(0x3D00, path, 0, 0); }
+
+bool IsDevice(Handle h) { return (DeviceInformation(h) & kIsDevice) != 0; }
 
 void CloseFile(Handle h) { Call(0x3E00, h, 0, 0); }
 

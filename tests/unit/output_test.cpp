@@ -55,6 +55,18 @@ TEST_F(OutputTest, DirectoryOfTheSameNameIsNotAFile) {
   EXPECT_EQ(dos.output, "Could not open A.TXT\r\n");
 }
 
+TEST_F(OutputTest, DeviceIsNoFileEvenWithW) {
+  dos.files["OUT\\PRN"].device = true;
+  Archive a;
+  a.members = {Stored("PRN", "to the printer"), Stored("B.TXT", "b")};
+  EXPECT_EQ(Run(a, "OUT /W"), 0);
+  EXPECT_EQ(dos.output, "Could not open OUT\\PRN\r\n" + Expanded("OUT\\B.TXT"));
+  // B.TXT alone: its byte, then the final write of what is left (nothing).
+  EXPECT_EQ(dos.writeSizes, (std::vector<std::uint32_t>{1, 0}));
+  EXPECT_TRUE(dos.deleted.empty());
+  for (const auto& [handle, open] : dos.handles) EXPECT_NE(open.path, "OUT\\PRN");
+}
+
 TEST_F(OutputTest, MissingDestinationIsCreatedLevelByLevel) {
   EXPECT_EQ(Run(One(), "one\\two"), 0);
   EXPECT_EQ(dos.createdDirectories, (std::vector<std::string>{"one", "one\\two"}));
@@ -114,9 +126,9 @@ TEST_F(OutputTest, UnsafeMembersAreNotWritten) {
 
 TEST_F(OutputTest, DotsThatDoNotClimbAreFine) {
   Archive a = One("..A");
-  a.records = {Path(1, "...\\A..B\\")};
+  a.records = {Path(1, ".\\A..B\\")};
   EXPECT_EQ(Run(a, "/P"), 0);
-  EXPECT_EQ(FileText("...\\A..B\\..A"), "new");
+  EXPECT_EQ(FileText(".\\A..B\\..A"), "new");
 }
 
 TEST_F(OutputTest, NameWithoutNulIsRefused) {
@@ -159,6 +171,24 @@ TEST(SafeMemberPath, Rules) {
   EXPECT_TRUE(IsSafeMemberPath("..\\", false, name("A.TXT")));  // path unused
   EXPECT_FALSE(IsSafeMemberPath("A\\..", true, name("A.TXT")));
   EXPECT_TRUE(IsSafeMemberPath("A\\..B\\", true, name("A.TXT")));
+
+  // DOS drops blanks and reads dots alone as a climb ("..." is two levels).
+  struct Case {
+    const char* storedPath;
+    const char* name;
+    bool safe;
+  };
+  const Case cases[] = {
+      {"", "...", false},     {"", ". .", false},      {"", " ", false},
+      {"", ".A", true},       {"", "A B.TXT", true},   {"...\\", "A", false},
+      {".. \\", "A", false},  {" ..\\", "A", false},   {". . \\", "A", false},
+      {" \\S\\", "A", false}, {"S\\ \\", "A", false},  {".\\.\\", "A", true},
+      {". \\", "A", true},    {"A\\\\B\\", "A", true}, {"X..\\", "A", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsSafeMemberPath(c.storedPath, true, name(c.name)), c.safe)
+        << '"' << c.storedPath << "\" \"" << c.name << '"';
+  }
 }
 
 }  // namespace
