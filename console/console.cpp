@@ -14,21 +14,12 @@ constexpr char kErrorTable[] =
 
 }  // namespace
 
-void PrintString(const char* text) {
-  for (; *text != '\0'; ++text) dos::DisplayChar(static_cast<std::uint8_t>(*text));
-}
-
 void PrintString(dos::FarPtr text) {
   for (unsigned i = 0;; ++i) {
     const std::uint8_t c = text.Get(i);
     if (c == 0) break;
     dos::DisplayChar(c);
   }
-}
-
-void PrintLine(const char* text) {
-  PrintString(text);
-  PrintString(kTextLineEnd);
 }
 
 void PrintLine(dos::FarPtr text) {

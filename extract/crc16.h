@@ -8,6 +8,11 @@
 #include "dos/farptr.h"
 
 std::uint16_t UpdateCrc16(std::uint16_t crc, dos::FarPtr bytes, std::uint16_t count);
+
+// One byte into the CRC through a table of 256 entries (the host's) or, twice
+// per byte, one of 16 (the real-mode build's).  Both give the same CRC.
+std::uint16_t Crc16ByteStep(std::uint16_t crc, std::uint8_t b);
+std::uint16_t Crc16NibbleStep(std::uint16_t crc, std::uint8_t b);
 // The same over near (host) memory, for the builder.
 std::uint16_t UpdateCrc16(std::uint16_t crc, const std::uint8_t* bytes, std::uint32_t count);
 

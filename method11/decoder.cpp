@@ -122,8 +122,8 @@ namespace {
 template <bool kFast>
 std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputBlock output,
                   std::uint16_t* outputCount, dos::WorkBlock workArea, std::uint16_t lastInput) {
-  const unsigned inAvail = *inputCount;
-  const unsigned outAvail = *outputCount;
+  const std::uint16_t inAvail = *inputCount;
+  const std::uint16_t outAvail = *outputCount;
   const bool last = lastInput == 1;
   const dos::WorkBlock nodes = workArea + kStateNodeTable;
   const dos::WorkBlock window = workArea + kStateHistoryWindow;
@@ -137,8 +137,8 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
   unsigned heldValue = workArea.Get16(kStateHeldValue);
   unsigned heldCount = workArea.Get16(kStateHeldCount);
 
-  unsigned inPos = 0;   // bytes consumed
-  unsigned outPos = 0;  // bytes produced
+  std::uint16_t inPos = 0;   // bytes consumed
+  std::uint16_t outPos = 0;  // bytes produced
   std::uint8_t result = 0;
 
   // Locals of a match in progress.
@@ -371,7 +371,7 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
         }
         // A match is placed only with room for at least one byte behind it,
         // so that a literal after it can be written before its space test.
-        if (outAvail - outPos <= length) {
+        if (static_cast<unsigned>(outAvail - outPos) <= length) {
           mode = kMatchSpace;
           goto stop;
         }
@@ -388,7 +388,7 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
         length = heldCount & 0xFF;
         extra = heldCount >> 8;
         // The caller must offer room for the whole match; without it, wait.
-        if (outAvail - outPos < length) goto stop;
+        if (static_cast<unsigned>(outAvail - outPos) < length) goto stop;
       extraBits: {
         if (bitCount < extra) {
           if (inPos < inAvail) {

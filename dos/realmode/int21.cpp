@@ -17,7 +17,9 @@ constexpr std::uint16_t kIsDevice = 0x80;
 constexpr std::uint16_t kIsConsoleInput = 0x01;
 
 // A call with DS:DX = a far pointer.  The result in AX, carry as ok == false.
-Result CallWithPointer(std::uint16_t ax, FarPtr p, std::uint16_t bx, std::uint16_t cx) {
+// Kept out of line (as is Call): each service is then a few moves and a jump.
+[[gnu::noinline]] Result CallWithPointer(std::uint16_t ax, FarPtr p, std::uint16_t bx,
+                                         std::uint16_t cx) {
   bool carry;
   asm volatile(
       "pushw %%ds\n\t"
@@ -38,7 +40,8 @@ std::uint16_t DeviceInformation(Handle h) {
 }
 
 // A call without pointers.  The result in AX, carry as ok == false.
-Result Call(std::uint16_t ax, std::uint16_t bx, std::uint16_t cx, std::uint16_t dx) {
+[[gnu::noinline]] Result Call(std::uint16_t ax, std::uint16_t bx, std::uint16_t cx,
+                               std::uint16_t dx) {
   bool carry;
   asm volatile("int $0x21" : "+a"(ax), "=@ccc"(carry), "+b"(bx), "+c"(cx), "+d"(dx) : : "memory");
   return Result{!carry, ax};
@@ -130,7 +133,28 @@ void ResizeProgramBlock(std::uint16_t paragraphs) {
   Call(0x4A00, paragraphs, 0, 0);
 }
 
+#ifdef SFX_STACK_PROBE
+extern "C" char __bss_end[];
+
+// The stack probe's last line: how many bytes of the stack the run used,
+// DOS's and the interrupts' share on it included.  The pattern that start-up
+// left below SP ends where the deepest push reached.
+void ReportStackUsed() {
+  unsigned at = reinterpret_cast<std::uintptr_t>(__bss_end);
+  while (*reinterpret_cast<volatile std::uint8_t*>(at) == 0x5A) ++at;
+  for (const char* t = "\r\nStack used: "; *t != 0; ++t) DisplayChar(*t);
+  char digits[5];
+  unsigned n = 0;
+  for (unsigned used = 0x4000 - at; n == 0 || used != 0; used /= 10) digits[n++] = '0' + used % 10;
+  while (n != 0) DisplayChar(digits[--n]);
+  for (const char* t = " bytes\r\n"; *t != 0; ++t) DisplayChar(*t);
+}
+#endif
+
 void Terminate(std::uint8_t exitCode) {
+#ifdef SFX_STACK_PROBE
+  ReportStackUsed();
+#endif
   Call(static_cast<std::uint16_t>(0x4C00 | exitCode), 0, 0, 0);
   __builtin_unreachable();
 }

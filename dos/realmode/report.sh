@@ -1,25 +1,21 @@
 #!/bin/sh
-# After the DOS stub's link: checks that no decoder object holds a string
-# instruction of the compiler's (they write through ES, which a decoder points
-# at its work area), and prints the image's size, the room left for the stack
-# and the bytes each module takes.
+# After the DOS stub's link: checks that no function but the entry holds a
+# string instruction (they write through ES, which a decoder points at its
+# work area, and the compiler was told to make none), and prints the image's
+# size, the room left for the stack and the bytes each module takes.
 #
-# usage: report.sh STUB.EXE NAME MAPFILE OBJDUMP "OBJECTS"
+# usage: report.sh STUB.EXE NAME ELF MAPFILE OBJDUMP READELF
 set -eu
-exe=$1 name=$2 map=$3 objdump=$4 objects=$5
+exe=$1 name=$2 elf=$3 map=$4 objdump=$5 readelf=$6
 
-status=0
-for o in $objects; do
-  case $o in
-    */method10/*|*/method11/*|*/crc16*) ;;
-    *) continue ;;
-  esac
-  if "$objdump" -d -m i8086 "$o" | grep -E '\b(rep[a-z]* )?(movs|stos|cmps|scas)[bwl]?\b' >/dev/null; then
-    echo "report.sh: $o uses string instructions, which go through ES" >&2
-    status=1
-  fi
-done
-[ "$status" -eq 0 ] || exit 1
+"$readelf" -sW "$elf" | awk '$4 == "FUNC" && $3 > 0 && $8 != "_start" { print $2, $3 }' |
+while read -r value size; do
+  start=$((0x$value))
+  "$objdump" -d -m i8086 --start-address=$start --stop-address=$((start + size)) "$elf"
+done | grep -E '[[:space:]](rep[a-z]* )?(movs|stos|cmps|scas)[bwl]?([[:space:]]|$)' && {
+  echo "report.sh: string instructions in the image, which go through ES" >&2
+  exit 1
+}
 
 awk -v exe="$name" -v filesize="$(wc -c < "$exe")" '
   function hex(h,   i, v) { v = 0; h = tolower(h); sub(/^0x/, "", h)
@@ -28,7 +24,7 @@ awk -v exe="$name" -v filesize="$(wc -c < "$exe")" '
   # Each object by its source file and directory, as method10/decoder.
   function module(path,   n, part, m) {
     n = split(path, part, "/"); m = part[n]; sub(/\.cpp\.o$/, "", m)
-    return n > 1 && part[n - 1] != "sfxstub_real.dir" ? part[n - 1] "/" m : m
+    return n > 1 && part[n - 1] !~ /\.dir$/ ? part[n - 1] "/" m : m
   }
   /^Linker script and memory map/ { mapped = 1; next }
   !mapped { next }
@@ -42,6 +38,7 @@ awk -v exe="$name" -v filesize="$(wc -c < "$exe")" '
     s = hex(size)
     if (s == 0 || file !~ /\.o$/ || section !~ /^\.(text|data|rodata|bss)/) return
     kind = section ~ /^\.bss/ ? "bss" : "image"
+    if (file ~ /ltrans/) ltrans["ltrans"] = 1
     bytes[module(file), kind] += s
     mods[module(file)] = 1
   }
@@ -49,6 +46,8 @@ awk -v exe="$name" -v filesize="$(wc -c < "$exe")" '
     printf "DOS stub %s: %d bytes (image %d, header 32); bss %d; stack room %d of the 16,384-byte block\n",
       exe, filesize, imageEnd - 256, bssEnd - imageEnd, 16384 - bssEnd
     line = ""
+    # Link-time optimisation leaves no module apart.
+    if ("ltrans" in ltrans) for (m in mods) delete mods[m]
     for (m in mods) line = line sprintf("  %-14s %5d%s\n", m, bytes[m, "image"], bytes[m, "bss"] ? sprintf(" + %d bss", bytes[m, "bss"]) : "")
     printf "%s", line
   }' "$map" | { read -r head; echo "$head"; sort -k2 -n -r; }

@@ -1,6 +1,8 @@
 // The stub as a user meets it: self-extracting files made with
 // `sfxbuild attach` from raw archives, run as processes in a temporary
-// directory with scripted input.
+// directory with scripted input.  The cases that hold on DOS as well are in
+// the shared table (tests/dosbox/cases.cpp), run here on the host stub and in
+// DOSBox on the DOS stub; what only the host can show is below them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <filesystem>
 
 #include "tests/archive_writer.h"
+#include "tests/dosbox/cases.h"
 #include "tests/e2e_support.h"
 
 namespace fs = std::filesystem;
@@ -24,7 +27,8 @@ class StubE2E : public ::testing::Test {
   // Makes dir/SFX.EXE from the archive and returns its path.
   std::string Make(const Archive& a, const std::string& name = "sfx.exe") {
     e2e::WriteBytes(dir / "archive.bin", a.Build());
-    const auto r = e2e::Run({e2e::BuilderPath(), "attach", name, "archive.bin"}, "", dir.path());
+    const auto r = e2e::Run(
+        {e2e::BuilderPath(), "attach", "--stub", e2e::StubPath(), name, "archive.bin"}, "", dir.path());
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return (dir / name).string();
   }
@@ -37,121 +41,32 @@ class StubE2E : public ::testing::Test {
   }
 };
 
-std::string Bar(int cells) {
-  return e2e::Console(" " + std::string(10, '\xB0') + std::string(10, '\x08') +
-                      std::string(cells, '\xDB') + std::string(cells, '\x08'));
+std::string Bar(int cells) { return e2e::Console(stubcase::Bar(cells)); }
+
+class SharedCase : public ::testing::TestWithParam<stubcase::Case> {};
+
+TEST_P(SharedCase, OnTheHost) {
+  const stubcase::Case& c = GetParam();
+  e2e::TempDir root;
+  const fs::path caseDir = root / "case";
+  std::string error;
+  ASSERT_TRUE(stubcase::Prepare(c, caseDir, e2e::StubPath(), &error)) << error;
+  std::string dosDir = caseDir.string();
+  for (char& ch : dosDir) ch = ch == '/' ? '\\' : ch;
+  std::vector<std::string> argv{(caseDir / (c.runAs.empty() ? c.exe : c.runAs)).string()};
+  for (const auto& a : c.args) argv.push_back(stubcase::Substitute(a, dosDir));
+  const auto r = e2e::Run(argv, c.keys, caseDir / c.runDir);
+  EXPECT_EQ(r.exitCode, c.exitCode);
+  EXPECT_EQ(r.out, e2e::Console(stubcase::Substitute(c.out, dosDir)));
+  stubcase::CheckFiles(c, caseDir, "/", "", false);
 }
 
-std::string Expanded(const std::string& path) {
-  return "Expanding " + path + Bar(10) + "Finished. \r\n";
-}
+INSTANTIATE_TEST_SUITE_P(Table, SharedCase, ::testing::ValuesIn(stubcase::SharedCases()),
+                         [](const auto& info) { return stubcase::TestName(info.param); });
 
-using e2e::LocalTime;
-using e2e::ModificationTime;
-
-TEST_F(StubE2E, CommentQuestionStoredPathsDatesAndBar) {
-  Archive a;
-  testarc::Member readme = Stored("README.TXT", "Read me first.\r\n");
-  readme.date = (2024 - 1980) << 9 | 2 << 5 | 29;  // 2024-02-29
-  readme.time = 23 << 11 | 59 << 5 | 58 / 2;       // 23:59:58
-  testarc::Member guide = Stored("GUIDE.TXT", std::string(5000, 'g'));
-  a.members = {readme, guide};
-  a.records = {testarc::Comment(0, "Demo archive \xE1 \xB0\xDB\xFF"), testarc::Path(2, "DOCS\\SUB\\")};
-  const std::string exe = Make(a);
-  const auto r = Stub(exe, {"out", "/P"}, "xy");
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, "Demo archive \xC3\x9F \xE2\x96\x91\xE2\x96\x88\xC2\xA0\r\nContinue? [Y/N]:xy\r\n" +
-                       Expanded("out\\README.TXT") + Expanded("out\\DOCS\\SUB\\GUIDE.TXT"));
-  EXPECT_EQ(e2e::ReadText(dir / "out/README.TXT"), "Read me first.\r\n");
-  EXPECT_EQ(e2e::ReadText(dir / "out/DOCS/SUB/GUIDE.TXT"), std::string(5000, 'g'));
-  EXPECT_EQ(ModificationTime(dir / "out/README.TXT"), LocalTime(2024, 2, 29, 23, 59, 58));
-}
-
-TEST_F(StubE2E, ArchiveAppendedWithPlainCatSelfExtracts) {
-  Archive a;
-  a.members = {Stored("A.TXT", "cat works")};
-  std::vector<std::uint8_t> file = e2e::ReadBytes(e2e::StubPath());
-  const auto arc = a.Build();
-  file.insert(file.end(), arc.begin(), arc.end());
-  e2e::WriteBytes(dir / "cat.exe", file);
-  fs::permissions(dir / "cat.exe", fs::perms::owner_all);
-  const auto r = Stub((dir / "cat.exe").string(), {});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, Expanded("A.TXT"));
-  EXPECT_EQ(e2e::ReadText(dir / "A.TXT"), "cat works");
-}
-
-TEST_F(StubE2E, NoOrClosedInputAtContinueExtractsNothing) {
-  Archive a;
-  a.members = {Stored("A.TXT", "a")};
-  a.records = {testarc::Comment(0, "c")};
-  const std::string exe = Make(a);
-  for (const std::string keys : {"n", ""}) {
-    const auto r = Stub(exe, {}, keys);
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, "c\r\nContinue? [Y/N]:" + keys + "\r\n");
-    EXPECT_FALSE(fs::exists(dir / "A.TXT"));
-  }
-}
-
-TEST_F(StubE2E, OverwriteQuestion) {
-  Archive a;
-  a.members = {Stored("A.TXT", "new")};
-  const std::string exe = Make(a);
-  e2e::WriteText(dir / "A.TXT", "old");
-  auto r = Stub(exe, {}, "n");
-  EXPECT_EQ(r.out, "A.TXT exists.  Overwrite it? [Y/N]:n\r\n");
-  EXPECT_EQ(e2e::ReadText(dir / "A.TXT"), "old");
-  r = Stub(exe, {}, "");  // closed input: no consent
-  EXPECT_EQ(e2e::ReadText(dir / "A.TXT"), "old");
-  r = Stub(exe, {}, "y");
-  EXPECT_EQ(r.out, "A.TXT exists.  Overwrite it? [Y/N]:y\r\n" + Expanded("A.TXT"));
-  EXPECT_EQ(e2e::ReadText(dir / "A.TXT"), "new");
-  e2e::WriteText(dir / "A.TXT", "old");
-  r = Stub(exe, {"/w"});
-  EXPECT_EQ(r.out, Expanded("A.TXT"));
-  EXPECT_EQ(e2e::ReadText(dir / "A.TXT"), "new");
-}
-
-TEST_F(StubE2E, CrcMismatchDeletesTheFileAndExitsOne) {
-  Archive a;
-  testarc::Member bad = Stored("BAD.TXT", "corrupt");
-  bad.crc = 0x4242;
-  a.members = {bad, Stored("OK.TXT", "fine")};
-  const auto r = Stub(Make(a), {});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "Expanding BAD.TXT" + Bar(10) + "CRC mismatch, file damaged.\r\n" +
-                       Expanded("OK.TXT"));
-  EXPECT_FALSE(fs::exists(dir / "BAD.TXT"));
-  EXPECT_EQ(e2e::ReadText(dir / "OK.TXT"), "fine");
-}
-
-TEST_F(StubE2E, HostileNamesAndPathsStayInsideTheDestination) {
-  Archive a;
-  a.members = {Stored("..", "x"), Stored("EVIL.TXT", "x"), Stored("ABS.TXT", "x"),
-               Stored("GOOD.TXT", "ok")};
-  a.records = {testarc::Path(2, "..\\..\\"), testarc::Path(3, "\\tmp\\")};
-  fs::create_directory(dir / "out");
-  const auto r = Stub(Make(a), {"out", "/P"});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, "Could not open out\\..\r\nCould not open out\\..\\..\\EVIL.TXT\r\n"
-                   "Could not open out\\\\tmp\\ABS.TXT\r\n" +
-                       Expanded("out\\GOOD.TXT"));
-  EXPECT_FALSE(fs::exists(dir.path().parent_path() / "EVIL.TXT"));
-  EXPECT_FALSE(fs::exists("/tmp/ABS.TXT"));
-}
-
-TEST_F(StubE2E, AbsoluteDestinationWithBackslashes) {
-  Archive a;
-  a.members = {Stored("A.TXT", "abs")};
-  const std::string exe = Make(a);
-  std::string dos = (dir / "abs/dest").string();
-  for (char& c : dos) c = c == '/' ? '\\' : c;
-  const auto r = Stub(exe, {dos});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(e2e::ReadText(dir / "abs/dest/A.TXT"), "abs");
-}
-
+// Every drive letter is unknown to the host layer.  (DOSBox answers a letter
+// it has not mounted with "path not found", and the stub then cannot open
+// each member.)
 TEST_F(StubE2E, DriveLetterIsAnInvalidDrive) {
   Archive a;
   a.members = {Stored("A.TXT", "a"), Stored("B.TXT", "b")};
@@ -167,26 +82,9 @@ TEST_F(StubE2E, FullDiskIsReportedAndTheFileRemoved) {
   const std::string exe = Make(a);
   const auto r = e2e::Run({exe}, "", dir.path(), 2000);
   EXPECT_EQ(r.exitCode, 7);
-  EXPECT_EQ(r.out, "Expanding FULL.TXT" + e2e::Console(" " + std::string(10, '\xB0') +
-                                                       std::string(10, '\x08')) +
-                       "Disk full or write error\r\n");
+  EXPECT_EQ(r.out, "Expanding FULL.TXT" + Bar(0) + "Disk full or write error\r\n");
   EXPECT_FALSE(fs::exists(dir / "FULL.TXT"));
   EXPECT_FALSE(fs::exists(dir / "B.TXT"));
-}
-
-TEST_F(StubE2E, DamagedHeaderIsSkipped) {
-  Archive a;
-  a.members = {Stored("A.TXT", "alpha"), Stored("B.TXT", "beta")};
-  auto bytes = a.Build();
-  bytes[1] = 0x33;  // A's method: invalid
-  e2e::WriteBytes(dir / "archive.bin", bytes);
-  ASSERT_EQ(e2e::Run({e2e::BuilderPath(), "attach", "d.exe", "archive.bin"}, "", dir.path())
-                .exitCode,
-            0);
-  const auto r = Stub((dir / "d.exe").string(), {});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, "Warning!  Encountered bad archive header!\r\nSkipped 34 bytes.\r\n" +
-                       Expanded("B.TXT"));
 }
 
 TEST_F(StubE2E, AttachRefusals) {
@@ -197,10 +95,10 @@ TEST_F(StubE2E, AttachRefusals) {
     const char* message;
   } cases[] = {
       {{"attach", "--stub", "notastub", "o.exe", "archive.bin"}, "no field block"},
-      {{"attach", "o.exe", "missing.bin"}, "missing.bin"},
+      {{"attach", "--stub", e2e::StubPath(), "o.exe", "missing.bin"}, "missing.bin"},
       {{"attach", "--stub", "gone", "o.exe", "archive.bin"}, "gone"},
-      {{"attach", "archive.bin", "archive.bin"}, "also an input"},
-      {{"attach", "o.exe"}, "OUT and ARCHIVE"},
+      {{"attach", "--stub", e2e::StubPath(), "archive.bin", "archive.bin"}, "also an input"},
+      {{"attach", "--stub", e2e::StubPath(), "o.exe"}, "OUT and ARCHIVE"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{e2e::BuilderPath()};

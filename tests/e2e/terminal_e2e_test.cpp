@@ -60,7 +60,9 @@ class TerminalE2E : public ::testing::Test {
     a.members = {testarc::Stored("A.TXT", "a")};
     a.records = {testarc::Comment(0, "comment")};
     e2e::WriteBytes(dir / "archive.bin", a.Build());
-    ASSERT_EQ(e2e::Run({e2e::BuilderPath(), "attach", "t.exe", "archive.bin"}, "", dir.path())
+    ASSERT_EQ(e2e::Run({e2e::BuilderPath(), "attach", "--stub", e2e::StubPath(), "t.exe",
+                        "archive.bin"},
+                       "", dir.path())
                   .exitCode,
               0);
     exe = (dir / "t.exe").string();

@@ -6,6 +6,7 @@
 
 #include "archive/header_reader.h"
 #include "console/console.h"
+#include "extract/crc16.h"
 #include "extract/decoders.h"
 #include "extract/pump.h"
 #include "startup/run.h"
@@ -251,6 +252,22 @@ TEST_F(PumpTest, CrcMismatchWritesNothingPendingAndKeepsSeven) {
   ExitCode = 7;
   EXPECT_EQ(Pump(m, &kCopy), 0);
   EXPECT_EQ(ExitCode, 7);
+}
+
+TEST(Crc16, CheckValueAndBothTablesAgree) {
+  const char* check = "123456789";
+  std::uint8_t bytes[9];
+  for (int i = 0; i < 9; ++i) bytes[i] = static_cast<std::uint8_t>(check[i]);
+  EXPECT_EQ(UpdateCrc16(0, bytes, 9), 0xBB3D);  // CRC-16/ARC's check value
+  EXPECT_EQ(UpdateCrc16(0, dos::FarPtr::FromNear(bytes), 9), 0xBB3D);
+  // The real-mode build's nibble table against the host's byte table.
+  for (unsigned crc = 0; crc < 0x10000; crc += 0x0101) {
+    for (unsigned b = 0; b < 256; ++b) {
+      ASSERT_EQ(Crc16NibbleStep(static_cast<std::uint16_t>(crc), static_cast<std::uint8_t>(b)),
+                Crc16ByteStep(static_cast<std::uint16_t>(crc), static_cast<std::uint8_t>(b)))
+          << crc << " " << b;
+    }
+  }
 }
 
 }  // namespace
