@@ -641,7 +641,8 @@ TEST_F(BuilderE2E, DosSelfExtractingFileByDefault) {
     // Outside SelfName the stub's bytes come as they stand.
     const std::size_t nameFrom = fields->at + kSelfNameAt, nameTo = nameFrom + kSelfNameSize;
     EXPECT_TRUE(std::equal(stub.begin(), stub.begin() + static_cast<long>(nameFrom), made.begin())) << c.selfName;
-    EXPECT_TRUE(std::equal(stub.begin() + static_cast<long>(nameTo), stub.end(), made.begin() + static_cast<long>(nameTo)))
+    EXPECT_TRUE(
+        std::equal(stub.begin() + static_cast<long>(nameTo), stub.end(), made.begin() + static_cast<long>(nameTo)))
         << c.selfName;
   }
   const Bytes attached = e2e::ReadBytes(dir / "Attached.Exe");
@@ -710,7 +711,8 @@ TEST_F(BuilderE2E, StubChoiceRefusals) {
   testarc::Archive a;
   a.members = {testarc::Stored("A.TXT", "a")};
   e2e::WriteBytes(dir / "raw.arc", a.Build());
-  const std::string dosMissing = "sfxbuild: the DOS stub is not there: looked for " + (dir / "bin/sfxstub.exe").string() +
+  const std::string dosMissing = "sfxbuild: the DOS stub is not there: looked for " +
+                                 (dir / "bin/sfxstub.exe").string() +
                                  " (beside sfxbuild); name a stub with --stub STUB, or make a host self-extracting "
                                  "file with --host\n";
   const std::string hostMissing = "sfxbuild: the host stub is not there: looked for " +
