@@ -1,9 +1,23 @@
 #include "tools/attach.h"
 
 #include "tools/files.h"
-#include "tools/stub_fields.h"
 
 namespace sfxbuild {
+
+std::optional<StubImage> LoadStub(const std::filesystem::path& path, std::string* error) {
+  auto bytes = ReadWholeFile(path, error);
+  if (!bytes) return std::nullopt;
+  const auto places = FindStubFields(*bytes);
+  if (!places) {
+    *error = path.string() + ": not a stub of ours (no field block found) nor the DOS stub's layout";
+    return std::nullopt;
+  }
+  return StubImage{std::move(*bytes), *places};
+}
+
+void FillStubFor(StubImage& stub, const std::filesystem::path& out) {
+  WriteStubFields(stub.bytes, stub.places, static_cast<std::uint32_t>(stub.bytes.size()), SelfNameFor(out.string()));
+}
 
 bool Attach(const std::filesystem::path& stub, const std::filesystem::path& out,
             const std::filesystem::path& archive, std::string* error) {
@@ -11,18 +25,12 @@ bool Attach(const std::filesystem::path& stub, const std::filesystem::path& out,
     *error = out.string() + ": the output is also an input";
     return false;
   }
-  auto stubBytes = ReadWholeFile(stub, error);
-  if (!stubBytes) return false;
+  auto image = LoadStub(stub, error);
+  if (!image) return false;
   auto archiveBytes = ReadWholeFile(archive, error);
   if (!archiveBytes) return false;
-  const auto block = FindFieldBlock(*stubBytes);
-  if (!block) {
-    *error = stub.string() + ": not a stub of ours (no field block found)";
-    return false;
-  }
-  WriteArchiveOffset(*stubBytes, *block, static_cast<std::uint32_t>(stubBytes->size()));
-  WriteSelfName(*stubBytes, *block, SelfNameFor(out.string()));
-  return WriteFileAtomically(out, {*stubBytes, *archiveBytes}, true, error);
+  FillStubFor(*image, out);
+  return WriteFileAtomically(out, {image->bytes, *archiveBytes}, true, error);
 }
 
 }  // namespace sfxbuild

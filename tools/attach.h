@@ -1,14 +1,34 @@
+// A stub made ready for a self-extracting file, and `attach`, which puts a
+// raw archive behind it.
 #ifndef SFX_TOOLS_ATTACH_H
 #define SFX_TOOLS_ATTACH_H
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "tools/stub_fields.h"
 
 namespace sfxbuild {
 
-// Makes the self-extracting file `out` from a stub and a raw archive: the
-// stub's copy gets ArchiveOffset (the stub's size) and SelfName (out's 8.3
-// name), the archive follows it.  False with a message in *error.
+// A stub file's bytes and where its fields are.
+struct StubImage {
+  std::vector<std::uint8_t> bytes;
+  StubFieldPlaces places{};
+};
+
+// Reads a stub (ours, host or DOS, or one in the delivered DOS stub's
+// layout) and finds its fields.
+std::optional<StubImage> LoadStub(const std::filesystem::path& path, std::string* error);
+
+// Fills the stub's fields for the self-extracting file `out`: ArchiveOffset
+// the stub's own size (the archive follows it), SelfName out's 8.3 name.
+void FillStubFor(StubImage& stub, const std::filesystem::path& out);
+
+// Makes the self-extracting file `out` from a stub and a raw archive.  False
+// with a message in *error.
 bool Attach(const std::filesystem::path& stub, const std::filesystem::path& out,
             const std::filesystem::path& archive, std::string* error);
 

@@ -177,17 +177,6 @@ bool MethodAvailable(std::uint8_t method) {
   return CanExpand(method) && EncodeWith(method, probe).has_value();
 }
 
-std::optional<StubImage> LoadStub(const fs::path& path, std::string* error) {
-  auto bytes = ReadWholeFile(path, error);
-  if (!bytes) return std::nullopt;
-  const auto places = FindStubFields(*bytes);
-  if (!places) {
-    *error = path.string() + ": not a stub of ours (no field block found) nor the DOS stub's layout";
-    return std::nullopt;
-  }
-  return StubImage{std::move(*bytes), places->archiveOffsetAt, places->selfNameAt};
-}
-
 std::vector<std::uint8_t> HeaderBytes(std::uint8_t method, const std::string& name, std::uint32_t compressedSize,
                                       std::uint16_t date, std::uint16_t time, std::uint16_t crc,
                                       std::uint32_t expandedSize) {
@@ -228,8 +217,7 @@ std::vector<std::uint8_t> TrailerBytes(const Plan& plan, const CreateOptions& op
 
 bool WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan, const CreateOptions& options,
                          std::ostream& log, std::ostream& progressOut, std::string* error) {
-  WriteStubFields(stub.bytes, StubFieldPlaces{stub.archiveOffsetAt, stub.selfNameAt},
-                  static_cast<std::uint32_t>(stub.bytes.size()), SelfNameFor(out.string()));
+  FillStubFor(stub, out);
 
   std::vector<std::uint8_t> autoMethods;
   for (std::uint8_t m : {archive::kMethod10, archive::kMethod11}) {

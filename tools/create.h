@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/attach.h"
 #include "tools/plan.h"
 
 namespace sfxbuild {
@@ -27,16 +28,6 @@ bool MethodAvailable(std::uint8_t method);
 // The compressed stream of the method, or nullopt when its encoder is not
 // available.
 std::optional<std::vector<std::uint8_t>> EncodeWith(std::uint8_t method, std::span<const std::uint8_t> data);
-
-struct StubImage {
-  std::vector<std::uint8_t> bytes;
-  std::size_t archiveOffsetAt = 0;
-  std::size_t selfNameAt = 0;
-};
-
-// Reads a stub and finds its fields (our field block, or the delivered DOS
-// stub's layout).
-std::optional<StubImage> LoadStub(const std::filesystem::path& path, std::string* error);
 
 enum class Progress { kOff, kTerminal, kLines };
 

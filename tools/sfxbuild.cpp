@@ -34,7 +34,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: sfxbuild create [options] OUT PATH...\n"
-    "       sfxbuild attach [--stub STUB] OUT ARCHIVE\n"
+    "       sfxbuild attach [--host | --stub STUB] OUT ARCHIVE\n"
     "       sfxbuild list FILE\n"
     "       sfxbuild test FILE\n"
     "       sfxbuild extract FILE [DIR] [/W] [/P] [/N]\n"
@@ -42,18 +42,32 @@ constexpr char kUsage[] =
     "\n"
     "  create   make the self-extracting file OUT from files and directories\n"
     "  attach   make the self-extracting file OUT from a stub and a raw archive\n"
+    "           (both make a DOS program by default; --host makes one for this host)\n"
     "  list     show the members, comments and totals of an archive\n"
     "  test     expand every member in memory and check its CRC\n"
     "  extract  extract an archive exactly as running it would\n"
     "\n"
-    "FILE is a self-extracting file (of our stubs or the DOS stub's layout) or a\n"
-    "raw archive.  `sfxbuild create --help` lists the options of create.\n";
+    "FILE is a self-extracting file (DOS or host, of our stubs or the delivered DOS\n"
+    "stub's layout) or a raw archive.  `sfxbuild create --help` lists the options\n"
+    "of create.\n";
+
+constexpr char kAttachUsage[] =
+    "usage: sfxbuild attach [--host | --stub STUB] OUT ARCHIVE\n"
+    "\n"
+    "Makes the self-extracting file OUT from a stub and a raw archive: by default a\n"
+    "DOS program, from the DOS stub sfxstub.exe beside sfxbuild.\n"
+    "\n"
+    "      --host                   a self-extracting file for this host instead,\n"
+    "                               from the host stub sfxstub beside sfxbuild\n"
+    "      --stub STUB              the stub to copy: one of ours (DOS or host) or\n"
+    "                               one in the delivered DOS stub's layout\n";
 
 constexpr char kCreateUsage[] =
     "usage: sfxbuild create [options] OUT PATH...\n"
     "\n"
     "Makes the self-extracting file OUT from the files given and the files found\n"
-    "under the directories given.  Options go before OUT.\n"
+    "under the directories given: by default a DOS program, from the DOS stub\n"
+    "sfxstub.exe beside sfxbuild.  Options go before OUT.\n"
     "\n"
     "  -m, --method METHOD          auto (default: per file the smallest result,\n"
     "                               stored when nothing is smaller), store, 10, 11\n"
@@ -65,8 +79,10 @@ constexpr char kCreateUsage[] =
     "                               a comment shown before the member PATH\n"
     "  -p, --paths                  keep each file's directory below the operand\n"
     "                               it was found under as its stored path (/P)\n"
-    "      --stub STUB              the stub to copy (default: sfxstub beside\n"
-    "                               sfxbuild)\n"
+    "      --host                   a self-extracting file for this host instead,\n"
+    "                               from the host stub sfxstub beside sfxbuild\n"
+    "      --stub STUB              the stub to copy: one of ours (DOS or host) or\n"
+    "                               one in the delivered DOS stub's layout\n"
     "  -q, --quiet                  no line per member\n"
     "      --progress               a progress line on standard error (shown\n"
     "                               anyway on a terminal for large inputs)\n";
@@ -83,6 +99,37 @@ int Misuse(const std::string& message) {
   std::fprintf(stderr, "sfxbuild: %s\nTry 'sfxbuild --help'.\n", message.c_str());
   return 2;
 }
+
+// Which stub a self-extracting file is made of: the DOS stub beside sfxbuild
+// by default, the host stub beside it with --host, any stub with --stub.
+struct StubChoice {
+  bool host = false;
+  std::optional<std::string> named;
+
+  // A misuse when both are given: one line, status 2.
+  bool Conflicts(const std::string& command) const {
+    if (!host || !named) return false;
+    std::fprintf(stderr, "sfxbuild: %s: give either --host or --stub STUB, not both\n", command.c_str());
+    return true;
+  }
+
+  // The stub's path; nullopt after a message when a stub beside sfxbuild is
+  // not there.
+  std::optional<fs::path> Path() const {
+    if (named) return fs::path(*named);
+    const fs::path path = sfxbuild::OwnDirectory() / (host ? "sfxstub" : "sfxstub.exe");
+    std::error_code ec;
+    if (fs::exists(path, ec)) return path;
+    if (host) {
+      Fail("the host stub is not there: looked for " + path.string() + " (beside sfxbuild); name a stub with "
+           "--stub STUB");
+    } else {
+      Fail("the DOS stub is not there: looked for " + path.string() + " (beside sfxbuild); name a stub with "
+           "--stub STUB, or make a host self-extracting file with --host");
+    }
+    return std::nullopt;
+  }
+};
 
 void Warn(const std::string& message) { std::cerr << "sfxbuild: warning: " << message << "\n"; }
 
@@ -130,25 +177,32 @@ class OptionReader {
 };
 
 int CommandAttach(const std::vector<std::string>& args) {
-  std::filesystem::path stub = sfxbuild::OwnDirectory() / "sfxstub";
+  StubChoice choice;
   OptionReader reader(args);
   for (std::string name; !(name = reader.Next()).empty();) {
+    if ((name == "--help" || name == "-h" || name == "--host") && reader.HasAttached()) {
+      return Misuse("attach: " + name + " takes no value");
+    }
     if (name == "--help" || name == "-h") {
-      std::cout << "usage: sfxbuild attach [--stub STUB] OUT ARCHIVE\n"
-                   "Makes the self-extracting file OUT from a stub and a raw archive.\n";
+      std::cout << kAttachUsage;
       return 0;
+    } else if (name == "--host") {
+      choice.host = true;
     } else if (name == "--stub") {
       const auto v = reader.Value();
       if (!v) return Misuse("attach: --stub needs a value");
-      stub = *v;
+      choice.named = *v;
     } else {
       return Misuse("attach: unknown option " + name);
     }
   }
   const std::vector<std::string> operands = reader.Rest();
   if (operands.size() != 2) return Misuse("attach needs OUT and ARCHIVE");
+  if (choice.Conflicts("attach")) return 2;
+  const auto stub = choice.Path();
+  if (!stub) return 1;
   std::string error;
-  if (!sfxbuild::Attach(stub, operands[0], operands[1], &error)) return Fail(error);
+  if (!sfxbuild::Attach(*stub, operands[0], operands[1], &error)) return Fail(error);
   return 0;
 }
 
@@ -160,7 +214,7 @@ int CommandCreate(const std::vector<std::string>& args) {
   std::optional<std::string> commentText;
   std::optional<std::string> commentFile;
   std::vector<std::pair<std::string, std::string>> memberComments;
-  fs::path stub = sfxbuild::OwnDirectory() / "sfxstub";
+  StubChoice choice;
 
   OptionReader reader(args);
   for (std::string name; !(name = reader.Next()).empty();) {
@@ -170,7 +224,8 @@ int CommandCreate(const std::vector<std::string>& args) {
       return v;
     };
     const bool flag = name == "-p" || name == "--paths" || name == "-q" || name == "--quiet" ||
-                      name == "--progress" || name == "--raw-comment" || name == "--help" || name == "-h";
+                      name == "--progress" || name == "--raw-comment" || name == "--help" || name == "-h" ||
+                      name == "--host";
     if (flag && reader.HasAttached()) return Misuse("create: " + name + " takes no value");
     if (name == "--help" || name == "-h") {
       std::cout << kCreateUsage;
@@ -201,10 +256,12 @@ int CommandCreate(const std::vector<std::string>& args) {
       options.quiet = true;
     } else if (name == "--progress") {
       forceProgress = true;
+    } else if (name == "--host") {
+      choice.host = true;
     } else if (name == "--stub") {
       const auto v = value();
       if (!v) return 2;
-      stub = *v;
+      choice.named = *v;
     } else {
       return Misuse("create: unknown option " + name);
     }
@@ -219,6 +276,7 @@ int CommandCreate(const std::vector<std::string>& args) {
   }
   if (commentText && commentFile) return Misuse("create: give either --comment or --comment-file");
   if (rawComment && !commentFile) return Misuse("create: --raw-comment goes with --comment-file");
+  if (choice.Conflicts("create")) return 2;
 
   const fs::path out = operands[0];
   std::error_code ec;
@@ -236,9 +294,11 @@ int CommandCreate(const std::vector<std::string>& args) {
                   " is not available in this build: the stub cannot expand it yet");
     }
   }
-  auto stubImage = sfxbuild::LoadStub(stub, &error);
+  const auto stub = choice.Path();
+  if (!stub) return 1;
+  auto stubImage = sfxbuild::LoadStub(*stub, &error);
   if (!stubImage) return Fail(error);
-  if (sfxbuild::SameFile(out, stub)) return Fail(out.string() + ": the output is also the stub");
+  if (sfxbuild::SameFile(out, *stub)) return Fail(out.string() + ": the output is also the stub");
 
   if (commentText) {
     options.archiveComment = sfxbuild::Utf8ToCp437(*commentText, &error);

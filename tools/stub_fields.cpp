@@ -7,6 +7,9 @@
 
 namespace sfxbuild {
 
+namespace {
+
+// Offset of the field block's signature when it occurs exactly once.
 std::optional<std::size_t> FindFieldBlock(std::span<const std::uint8_t> stub) {
   const std::span<const std::uint8_t> sig(kFieldSignature, kFieldSignatureSize);
   const auto first = std::search(stub.begin(), stub.end(), sig.begin(), sig.end());
@@ -17,17 +20,7 @@ std::optional<std::size_t> FindFieldBlock(std::span<const std::uint8_t> stub) {
   return at;
 }
 
-void WriteArchiveOffset(std::vector<std::uint8_t>& stub, std::size_t block, std::uint32_t offset) {
-  for (int i = 0; i < 4; ++i) {
-    stub[block + kArchiveOffsetAt + i] = static_cast<std::uint8_t>(offset >> (8 * i));
-  }
-}
-
-void WriteSelfName(std::vector<std::uint8_t>& stub, std::size_t block, const std::string& name) {
-  const std::size_t n = std::min<std::size_t>(name.size(), kSelfNameSize - 1);
-  std::copy_n(name.begin(), n, stub.begin() + static_cast<std::ptrdiff_t>(block + kSelfNameAt));
-  stub[block + kSelfNameAt + n] = 0;
-}
+}  // namespace
 
 std::optional<StubFieldPlaces> FindStubFields(std::span<const std::uint8_t> stub) {
   if (const auto block = FindFieldBlock(stub)) {
@@ -44,10 +37,11 @@ std::optional<StubFieldPlaces> FindStubFields(std::span<const std::uint8_t> stub
 }
 
 void WriteStubFields(std::vector<std::uint8_t>& stub, const StubFieldPlaces& places, std::uint32_t offset,
-                     const std::string& selfName) {
+                     const std::optional<std::string>& selfName) {
   for (std::size_t i = 0; i < 4; ++i) stub[places.archiveOffsetAt + i] = static_cast<std::uint8_t>(offset >> (8 * i));
-  const std::size_t n = std::min<std::size_t>(selfName.size(), kSelfNameSize - 1);
-  std::copy_n(selfName.begin(), n, stub.begin() + static_cast<std::ptrdiff_t>(places.selfNameAt));
+  if (!selfName) return;
+  const std::size_t n = std::min<std::size_t>(selfName->size(), kSelfNameSize - 1);
+  std::copy_n(selfName->begin(), n, stub.begin() + static_cast<std::ptrdiff_t>(places.selfNameAt));
   stub[places.selfNameAt + n] = 0;
 }
 

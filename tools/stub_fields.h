@@ -1,4 +1,6 @@
-// Finding and filling the field block of a stub file.
+// Finding and filling the two fields of a stub file: ArchiveOffset and
+// SelfName.  The builder's `create` and `attach` and the stub's post-build
+// step `stubpatch` all go through these two functions.
 #ifndef SFX_TOOLS_STUB_FIELDS_H
 #define SFX_TOOLS_STUB_FIELDS_H
 
@@ -11,24 +13,20 @@
 
 namespace sfxbuild {
 
-// Offset of the field block's signature when it occurs exactly once.
-std::optional<std::size_t> FindFieldBlock(std::span<const std::uint8_t> stub);
-
-void WriteArchiveOffset(std::vector<std::uint8_t>& stub, std::size_t block, std::uint32_t offset);
-// Writes the name and its NUL; the rest of the field keeps what stood there.
-void WriteSelfName(std::vector<std::uint8_t>& stub, std::size_t block, const std::string& name);
-
 // Where a stub file keeps ArchiveOffset and SelfName: in the field block of
-// our stubs, or, for the delivered DOS stub (an MZ executable whose
+// our stubs (host and DOS alike; its signature occurs exactly once in the
+// file), or, for the delivered DOS stub (an MZ executable whose
 // ArchiveOffset at A89h holds its own file size), at A89h and A8Dh.
 struct StubFieldPlaces {
   std::size_t archiveOffsetAt;
   std::size_t selfNameAt;
 };
 std::optional<StubFieldPlaces> FindStubFields(std::span<const std::uint8_t> stub);
-// Fills both fields; SelfName gets the name and its NUL only.
+
+// Writes ArchiveOffset and, when given, SelfName: the name and its NUL only,
+// the rest of the field keeps what stood there.
 void WriteStubFields(std::vector<std::uint8_t>& stub, const StubFieldPlaces& places, std::uint32_t offset,
-                     const std::string& selfName);
+                     const std::optional<std::string>& selfName);
 
 // The DOS 8.3 form, in upper case, of a file's base name: "out.exe" gives
 // "OUT.EXE", "my-long-name.exe" gives "MY-LONG-.EXE".

@@ -1,6 +1,7 @@
-// Post-build step of the stub: writes the stub file's own size into its
-// ArchiveOffset field, so that an archive appended to it as it stands (with
-// plain `cat`) self-extracts.
+// Post-build step of the stubs (build/sfxstub and build/sfxstub.exe): writes
+// the stub file's own size into its ArchiveOffset field, so that an archive
+// appended to it as it stands (`cat`, or `copy /b` on DOS) self-extracts.
+// SelfName keeps what the stub was built with.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -10,22 +11,26 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: stubpatch STUB\n");
+    std::fprintf(stderr, "usage: stubpatch FILE\n");
     return 2;
   }
   std::vector<std::uint8_t> stub;
   {
     std::ifstream in(argv[1], std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "stubpatch: %s: cannot be read\n", argv[1]);
+      return 1;
+    }
     stub.assign(std::istreambuf_iterator<char>(in), {});
   }
-  const auto block = sfxbuild::FindFieldBlock(stub);
-  if (!block) {
-    std::fprintf(stderr, "stubpatch: %s: no single field block found\n", argv[1]);
+  const auto places = sfxbuild::FindStubFields(stub);
+  if (!places) {
+    std::fprintf(stderr, "stubpatch: %s: neither a single field block nor the delivered DOS stub's layout\n", argv[1]);
     return 1;
   }
-  sfxbuild::WriteArchiveOffset(stub, *block, static_cast<std::uint32_t>(stub.size()));
+  sfxbuild::WriteStubFields(stub, *places, static_cast<std::uint32_t>(stub.size()), std::nullopt);
   std::fstream out(argv[1], std::ios::binary | std::ios::in | std::ios::out);
-  out.seekp(static_cast<std::streamoff>(*block));
-  out.write(reinterpret_cast<const char*>(stub.data() + *block), 20);
+  out.seekp(static_cast<std::streamoff>(places->archiveOffsetAt));
+  out.write(reinterpret_cast<const char*>(stub.data() + places->archiveOffsetAt), 4);
   return out ? 0 : 1;
 }

@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "archive/fields.h"
+#include "archive/format.h"
 #include "tests/archive_writer.h"
 #include "tests/e2e_support.h"
 
@@ -63,6 +64,25 @@ Bytes Random(std::size_t n, unsigned seed) {
   Bytes b(n);
   for (auto& c : b) c = static_cast<std::uint8_t>(rng());
   return b;
+}
+
+// The DOS stub and stubpatch sit beside the builder; the DOS stub only in a
+// build that makes it (not the sanitizer build).
+fs::path BesideBuilder(const std::string& name) { return fs::path(e2e::BuilderPath()).parent_path() / name; }
+
+// The field block of a file made from one of our stubs (host or DOS): where
+// it starts, its ArchiveOffset and its SelfName.
+struct Fields {
+  std::size_t at = 0;
+  std::uint32_t archiveOffset = 0;
+  std::string selfName;
+};
+std::optional<Fields> FieldsOf(const Bytes& file) {
+  const auto sig = std::search(file.begin(), file.end(), kFieldSignature, kFieldSignature + kFieldSignatureSize);
+  if (sig == file.end() || file.end() - sig < kSelfNameAt + kSelfNameSize) return std::nullopt;
+  const std::uint8_t* block = &*sig;
+  return Fields{static_cast<std::size_t>(sig - file.begin()), archive::Load32(block + kArchiveOffsetAt),
+                std::string(reinterpret_cast<const char*>(block + kSelfNameAt))};
 }
 
 // How a process ended, as the shell tells it: the exit status, or 128 and
@@ -249,7 +269,7 @@ TEST_F(BuilderE2E, RepositorySourcesWithStoredPaths) {
     }
   }
   ASSERT_GT(copied, 40u);
-  auto r = Builder({"create", "-p", "-c", "Sources \xE2\x94\x80 of the repository", "SRC.EXE", "src"});
+  auto r = Builder({"create", "--host", "-p", "-c", "Sources \xE2\x94\x80 of the repository", "SRC.EXE", "src"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("SRC.EXE: " + std::to_string(copied) + " members"), std::string::npos) << r.out;
   const auto expected = Expected("src", r.out, true);
@@ -287,7 +307,7 @@ TEST_F(BuilderE2E, EmptyBinaryMappedNamesAndDates) {
   SetModificationTime(dir / "in/pattern.bin", LocalTime(2110, 1, 1, 0, 0, 0));
   SetModificationTime(dir / "in/a+b.txt", LocalTime(1980, 1, 1, 0, 0, 1));
 
-  auto r = Builder({"create", "OUT.EXE", "in"});
+  auto r = Builder({"create", "--host", "OUT.EXE", "in"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("mapped  in/Long file name.txt -> LONGFI~1.TXT\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("mapped  in/con.txt -> CON~1.TXT\n"), std::string::npos) << r.out;
@@ -311,18 +331,18 @@ TEST_F(BuilderE2E, Methods) {
   for (int i = 0; i < 20000; ++i) text.push_back(static_cast<std::uint8_t>("abcabdabe\r\n"[i % 11]));
   Write("m/text.txt", text);
   Write("m/tiny", "x");
-  auto r = Builder({"create", "-m", "store", "STORE.EXE", "m"});
+  auto r = Builder({"create", "--host", "-m", "store", "STORE.EXE", "m"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   r = Builder({"list", "STORE.EXE"});
   EXPECT_NE(r.out.find("TEXT.TXT  stored       20000       20000   100%"), std::string::npos) << r.out;
 
   // Auto takes method 11 where it is smaller and stores what it is not.
-  r = Builder({"create", "AUTO.EXE", "m"});
+  r = Builder({"create", "--host", "AUTO.EXE", "m"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("  TEXT.TXT  method 11  20000 -> "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  TINY  stored  1\n"), std::string::npos) << r.out;
 
-  r = Builder({"create", "--method=11", "M11.EXE", "m"});
+  r = Builder({"create", "--host", "--method=11", "M11.EXE", "m"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("  TINY  method 11  1 -> "), std::string::npos) << r.out;
   for (const char* exe : {"AUTO.EXE", "M11.EXE"}) {
@@ -333,7 +353,7 @@ TEST_F(BuilderE2E, Methods) {
 
   // Method 10 works once both its encoder and its decoder are there, and is
   // refused plainly until then.
-  r = Builder({"create", "-m10", "M10.EXE", "m"});
+  r = Builder({"create", "--host", "-m10", "M10.EXE", "m"});
   if (r.exitCode == 0) {
     r = Run("M10.EXE", {"o10"});
     EXPECT_EQ(e2e::ReadBytes(dir / "o10/TEXT.TXT"), text);
@@ -349,8 +369,8 @@ TEST_F(BuilderE2E, CommentsStoredPathsAndSelfName) {
   Write("t/docs/a.txt", "a");
   Write("t/docs/more/b.txt", "b");
   Write("note.txt", "Line one \xE2\x95\x90\nLine two\n");
-  auto r = Builder({"create", "-p", "--comment-file", "note.txt", "--member-comment", "t/docs/a.txt=about \xC3\xA0",
-                    "my-long-name.exe", "t"});
+  auto r = Builder({"create", "--host", "-p", "--comment-file", "note.txt", "--member-comment",
+                    "t/docs/a.txt=about \xC3\xA0", "my-long-name.exe", "t"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("warning: my-long-name.exe is not a DOS 8.3 name; under DOS 2 the file finds itself only "
                        "when named MY-LONG-.EXE"),
@@ -372,7 +392,7 @@ TEST_F(BuilderE2E, CommentsStoredPathsAndSelfName) {
 
   // A raw comment goes as it stands, code page 437 bytes included.
   Write("raw.txt", std::string("Raw \xB0\xB1\xB2 bytes"));
-  r = Builder({"create", "--comment-file", "raw.txt", "--raw-comment", "RAW.EXE", "t/TOP.TXT"});
+  r = Builder({"create", "--host", "--comment-file", "raw.txt", "--raw-comment", "RAW.EXE", "t/TOP.TXT"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   r = Run("RAW.EXE", {"/N", "raw"});
   EXPECT_EQ(r.out, e2e::Console("Raw \xB0\xB1\xB2 bytes\r\n") + Expanded("raw\\TOP.TXT"));
@@ -397,22 +417,22 @@ TEST_F(BuilderE2E, Refusals) {
     int status;
     std::string message;
   } cases[] = {
-      {{"create", "OLD.EXE", "big"}, 1,
+      {{"create", "--host", "OLD.EXE", "big"}, 1,
        "sfxbuild: big/huge.dat: 30,081,024 bytes; a member holds at most 30,081,023 bytes\n"},
-      {{"create", "-p", "OLD.EXE", "in"}, 1,
+      {{"create", "--host", "-p", "OLD.EXE", "in"}, 1,
        "sfxbuild: " + deep + "/X.TXT: its stored path DIRECT_0\\DIRECT_1\\DIRECT_2\\DIRECT_3\\DIRECT_4\\"
        "DIRECT_5\\DIRECT_6\\DIRECT_7\\DIRECT_8\\ is 81 bytes; a stored path may have at most 79\n"},
-      {{"create", "OLD.EXE", "in/a.txt", "OLD.EXE"}, 1,
+      {{"create", "--host", "OLD.EXE", "in/a.txt", "OLD.EXE"}, 1,
        "sfxbuild: OLD.EXE: the output is also an input (OLD.EXE)\n"},
-      {{"create", "-c", "Euro \xE2\x82\xAC", "OLD.EXE", "in/a.txt"}, 1,
+      {{"create", "--host", "-c", "Euro \xE2\x82\xAC", "OLD.EXE", "in/a.txt"}, 1,
        "sfxbuild: --comment: the character '\xE2\x82\xAC' (U+20AC) at line 1, column 6 has no form in code "
        "page 437\n"},
-      {{"create", "--comment-file", "bad.txt", "OLD.EXE", "in/a.txt"}, 1,
+      {{"create", "--host", "--comment-file", "bad.txt", "OLD.EXE", "in/a.txt"}, 1,
        "sfxbuild: bad.txt: the character '\xE2\x82\xAC' (U+20AC) at line 1, column 6 has no form in code page "
        "437\n"},
-      {{"create", "--member-comment", "in/b.txt=x", "OLD.EXE", "in/a.txt"}, 1,
+      {{"create", "--host", "--member-comment", "in/b.txt=x", "OLD.EXE", "in/a.txt"}, 1,
        "sfxbuild: --member-comment: in/b.txt is not among the files added\n"},
-      {{"create", "OLD.EXE", "in/missing"}, 1, "sfxbuild: in/missing: No such file or directory\n"},
+      {{"create", "--host", "OLD.EXE", "in/missing"}, 1, "sfxbuild: in/missing: No such file or directory\n"},
       {{"create", "--stub", "notastub", "OLD.EXE", "in/a.txt"}, 1,
        "sfxbuild: notastub: not a stub of ours (no field block found) nor the DOS stub's layout\n"},
       {{"create", "-m", "12", "OLD.EXE", "in/a.txt"}, 2,
@@ -422,10 +442,10 @@ TEST_F(BuilderE2E, Refusals) {
       {{"create", "--raw-comment", "OLD.EXE", "in/a.txt"}, 2,
        "sfxbuild: create: --raw-comment goes with --comment-file\nTry 'sfxbuild --help'.\n"},
       {{"create", "OLD.EXE"}, 2, "sfxbuild: create needs OUT and at least one PATH\nTry 'sfxbuild --help'.\n"},
-      {{"create", "in", "in/a.txt"}, 1, "sfxbuild: in: is a directory\n"},
-      {{"create", "--comment-file", "in", "OLD.EXE", "in/a.txt"}, 1, "sfxbuild: in: is a directory\n"},
+      {{"create", "--host", "in", "in/a.txt"}, 1, "sfxbuild: in: is a directory\n"},
+      {{"create", "--host", "--comment-file", "in", "OLD.EXE", "in/a.txt"}, 1, "sfxbuild: in: is a directory\n"},
       {{"create", "--stub", "in", "OLD.EXE", "in/a.txt"}, 1, "sfxbuild: in: is a directory\n"},
-      {{"attach", "OLD.EXE", "in"}, 1, "sfxbuild: in: is a directory\n"},
+      {{"attach", "--host", "OLD.EXE", "in"}, 1, "sfxbuild: in: is a directory\n"},
       {{"attach", "--stub", "in", "OLD.EXE", "bad.txt"}, 1, "sfxbuild: in: is a directory\n"},
       {{"attach", "-x", "OLD.EXE", "bad.txt"}, 2, "sfxbuild: attach: unknown option -x\nTry 'sfxbuild --help'.\n"},
       {{"attach", "OLD.EXE"}, 2, "sfxbuild: attach needs OUT and ARCHIVE\nTry 'sfxbuild --help'.\n"},
@@ -449,7 +469,7 @@ TEST_F(BuilderE2E, WarningForLittleRoomAndProgress) {
   std::string deep = "t";
   for (int i = 0; i < 7; ++i) deep += "/DIRECT_" + std::to_string(i);
   Write(deep + "/ABCDEFGH.TXT", "x");
-  const auto r = Builder({"create", "-p", "--progress", "OUT.EXE", "t"});
+  const auto r = Builder({"create", "--host", "-p", "--progress", "OUT.EXE", "t"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("sfxbuild: warning: " + deep + "/ABCDEFGH.TXT: DIRECT_0\\DIRECT_1\\DIRECT_2\\DIRECT_3\\"
                        "DIRECT_4\\DIRECT_5\\DIRECT_6\\ABCDEFGH.TXT is 75 characters; the stub creates missing "
@@ -464,7 +484,7 @@ TEST_F(BuilderE2E, ListTestAndExtractDamagedArchives) {
   Write("t/one.txt", std::string(3000, '1'));
   Write("t/two.txt", "second member");
   Write("t/sub/three.txt", "third");
-  auto r = Builder({"create", "-p", "-m", "store", "-c", "Damaged", "GOOD.EXE", "t"});
+  auto r = Builder({"create", "--host", "-p", "-m", "store", "-c", "Damaged", "GOOD.EXE", "t"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   Bytes exe = e2e::ReadBytes(dir / "GOOD.EXE");
   const std::size_t stub = fs::file_size(e2e::StubPath());
@@ -552,15 +572,29 @@ TEST_F(BuilderE2E, ExtractRawArchivesAndTheDosLayout) {
   r = Builder({"test", "DOS.EXE"});
   EXPECT_EQ(r.exitCode, 0) << r.out;
 
-  // The builder can also make one with that stub.
+  // create and attach both make one with that stub: its fields filled at
+  // A89h and A8Dh, the archive behind it.
   e2e::WriteBytes(dir / "DOSSTUB.EXE", stub);
   Write("x/HELLO.TXT", "hello");
-  r = Builder({"create", "--stub", "DOSSTUB.EXE", "HELLO.EXE", "x"});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  const Bytes made = e2e::ReadBytes(dir / "HELLO.EXE");
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(made.data() + 0xA8D)), "HELLO.EXE");
-  r = Builder({"extract", "HELLO.EXE", "h"});
-  EXPECT_EQ(e2e::ReadText(dir / "h/HELLO.TXT"), "hello");
+  const struct {
+    std::vector<std::string> args;
+    std::string selfName, member, data;
+  } made[] = {
+      {{"create", "--stub", "DOSSTUB.EXE", "HELLO.EXE", "x"}, "HELLO.EXE", "HELLO.TXT", "hello"},
+      {{"attach", "--stub", "DOSSTUB.EXE", "attached.exe", "raw.arc"}, "ATTACHED.EXE", "A.TXT", "raw a"},
+  };
+  for (const auto& m : made) {
+    r = Builder(m.args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const fs::path out = dir / m.args[3];
+    const Bytes bytes = e2e::ReadBytes(out);
+    ASSERT_GT(bytes.size(), stub.size());
+    EXPECT_EQ(archive::Load32(bytes.data() + 0xA89), stub.size()) << m.selfName;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data() + 0xA8D)), m.selfName);
+    r = Builder({"extract", out.string(), "h", "/N"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(e2e::ReadText(dir / "h" / m.member), m.data) << m.selfName;
+  }
 
   e2e::WriteBytes(dir / "none", testarc::ToBytes("not an archive"));
   for (const char* command : {"list", "test", "extract"}) {
@@ -569,6 +603,191 @@ TEST_F(BuilderE2E, ExtractRawArchivesAndTheDosLayout) {
     EXPECT_EQ(r.err, "sfxbuild: none: no archive found: neither a raw archive nor a self-extracting file of a "
                      "known stub\n")
         << command;
+  }
+}
+
+TEST_F(BuilderE2E, DosSelfExtractingFileByDefault) {
+  const fs::path dosStub = BesideBuilder("sfxstub.exe");
+  if (!fs::exists(dosStub)) GTEST_SKIP() << "no DOS stub in this build (" << dosStub.string() << ")";
+  const Bytes stub = e2e::ReadBytes(dosStub);
+  const auto stubFields = FieldsOf(stub);
+  ASSERT_TRUE(stubFields);
+  ASSERT_EQ(stubFields->archiveOffset, stub.size());  // stubpatch ran on it
+
+  Write("t/a.txt", "a");
+  testarc::Archive a;
+  a.members = {testarc::Stored("RAW.TXT", "raw")};
+  const Bytes raw = a.Build();
+  e2e::WriteBytes(dir / "raw.arc", raw);
+  const struct {
+    std::vector<std::string> args;
+    std::string selfName;
+  } cases[] = {
+      {{"create", "-q", "dosfile.exe", "t"}, "DOSFILE.EXE"},
+      {{"attach", "Attached.Exe", "raw.arc"}, "ATTACHED.EXE"},
+  };
+  for (const auto& c : cases) {
+    const auto r = Builder(c.args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Bytes made = e2e::ReadBytes(dir / c.args[c.args.size() - 2]);
+    ASSERT_GT(made.size(), stub.size()) << c.selfName;
+    EXPECT_EQ(made[0], 'M');
+    EXPECT_EQ(made[1], 'Z');
+    const auto fields = FieldsOf(made);
+    ASSERT_TRUE(fields) << c.selfName;
+    EXPECT_EQ(fields->at, stubFields->at);
+    EXPECT_EQ(fields->archiveOffset, stub.size()) << c.selfName;
+    EXPECT_EQ(fields->selfName, c.selfName);
+    // Outside SelfName the stub's bytes come as they stand.
+    const std::size_t nameFrom = fields->at + kSelfNameAt, nameTo = nameFrom + kSelfNameSize;
+    EXPECT_TRUE(std::equal(stub.begin(), stub.begin() + static_cast<long>(nameFrom), made.begin())) << c.selfName;
+    EXPECT_TRUE(
+        std::equal(stub.begin() + static_cast<long>(nameTo), stub.end(), made.begin() + static_cast<long>(nameTo)))
+        << c.selfName;
+  }
+  const Bytes attached = e2e::ReadBytes(dir / "Attached.Exe");
+  EXPECT_EQ(Bytes(attached.begin() + static_cast<long>(stub.size()), attached.end()), raw);
+}
+
+TEST_F(BuilderE2E, ListTestAndExtractReadDosFilesAsHostFiles) {
+  const fs::path dosStub = BesideBuilder("sfxstub.exe");
+  if (!fs::exists(dosStub)) GTEST_SKIP() << "no DOS stub in this build (" << dosStub.string() << ")";
+  Bytes text;
+  for (int i = 0; i < 5000; ++i) text.push_back(static_cast<std::uint8_t>("the same input\r\n"[i % 16]));
+  Write("t/text.txt", text);
+  Write("t/Long name.txt", "long");
+  Write("t/sub/deep.txt", "deep");
+  const std::vector<std::string> create = {"create", "-q", "-p", "-c", "Both kinds", "--member-comment",
+                                           "t/sub/deep.txt=deep one"};
+  auto host = create, dos = create;
+  host.insert(host.end(), {"--host", "HOST.EXE", "t"});
+  dos.insert(dos.end(), {"DOS.EXE", "t"});
+  ASSERT_EQ(Builder(host).exitCode, 0);
+  ASSERT_EQ(Builder(dos).exitCode, 0);
+
+  // list names the file and its archive's place (behind its stub), then
+  // shows the same.
+  const auto hostList = Builder({"list", "HOST.EXE"}), dosList = Builder({"list", "DOS.EXE"});
+  EXPECT_EQ(hostList.exitCode, 0);
+  EXPECT_EQ(dosList.exitCode, 0);
+  const auto head = [](const std::string& name, const fs::path& stub) {
+    return name + ": self-extracting file, archive at offset " + std::to_string(fs::file_size(stub)) + "\n";
+  };
+  ASSERT_EQ(hostList.out.rfind(head("HOST.EXE", e2e::StubPath()), 0), 0u) << hostList.out;
+  ASSERT_EQ(dosList.out.rfind(head("DOS.EXE", dosStub), 0), 0u) << dosList.out;
+  EXPECT_EQ(dosList.out.substr(dosList.out.find('\n')), hostList.out.substr(hostList.out.find('\n')));
+  EXPECT_NE(dosList.out.find("deep one"), std::string::npos) << dosList.out;
+
+  const auto hostTest = Builder({"test", "HOST.EXE"}), dosTest = Builder({"test", "DOS.EXE"});
+  EXPECT_EQ(dosTest.exitCode, 0) << dosTest.out;
+  EXPECT_EQ(dosTest.exitCode, hostTest.exitCode);
+  EXPECT_EQ(dosTest.out, hostTest.out);
+
+  // Extracting the DOS file gives what running the host file gives.
+  const auto ran = Run("HOST.EXE", {"out", "/P"}, "y");
+  fs::rename(dir / "out", dir / "ran");
+  const auto extracted = Builder({"extract", "DOS.EXE", "out", "/P"}, "y");
+  EXPECT_EQ(extracted.exitCode, 0);
+  EXPECT_EQ(extracted.exitCode, ran.exitCode);
+  EXPECT_EQ(extracted.out, ran.out);
+  std::size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir / "ran")) {
+    if (!e.is_regular_file()) continue;
+    const fs::path twin = dir / "out" / fs::relative(e.path(), dir / "ran");
+    EXPECT_EQ(e2e::ReadBytes(twin), e2e::ReadBytes(e.path())) << twin;
+    EXPECT_EQ(ModificationTime(twin), ModificationTime(e.path())) << twin;
+    ++files;
+  }
+  EXPECT_EQ(files, 3u);
+  EXPECT_EQ(e2e::ReadBytes(dir / "out/TEXT.TXT"), text);
+}
+
+TEST_F(BuilderE2E, StubChoiceRefusals) {
+  // A builder with no stub beside it.
+  fs::create_directories(dir / "bin");
+  const fs::path alone = dir / "bin/sfxbuild";
+  fs::copy_file(e2e::BuilderPath(), alone);
+  Write("t/a.txt", "a");
+  testarc::Archive a;
+  a.members = {testarc::Stored("A.TXT", "a")};
+  e2e::WriteBytes(dir / "raw.arc", a.Build());
+  const std::string dosMissing = "sfxbuild: the DOS stub is not there: looked for " +
+                                 (dir / "bin/sfxstub.exe").string() +
+                                 " (beside sfxbuild); name a stub with --stub STUB, or make a host self-extracting "
+                                 "file with --host\n";
+  const std::string hostMissing = "sfxbuild: the host stub is not there: looked for " +
+                                  (dir / "bin/sfxstub").string() + " (beside sfxbuild); name a stub with --stub STUB\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"create", "OUT.EXE", "t"}, 1, dosMissing},
+      {{"attach", "OUT.EXE", "raw.arc"}, 1, dosMissing},
+      {{"create", "--host", "OUT.EXE", "t"}, 1, hostMissing},
+      {{"attach", "--host", "OUT.EXE", "raw.arc"}, 1, hostMissing},
+      {{"create", "--host", "--stub", e2e::StubPath(), "OUT.EXE", "t"}, 2,
+       "sfxbuild: create: give either --host or --stub STUB, not both\n"},
+      {{"attach", "--stub", e2e::StubPath(), "--host", "OUT.EXE", "raw.arc"}, 2,
+       "sfxbuild: attach: give either --host or --stub STUB, not both\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{alone.string()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = e2e::Run(argv, "", dir.path());
+    std::string what;
+    for (const auto& word : c.args) what += word + " ";
+    EXPECT_EQ(r.exitCode, c.status) << what;
+    EXPECT_EQ(r.err, c.message) << what;
+    EXPECT_FALSE(fs::exists(dir / "OUT.EXE")) << what;
+  }
+  // Named, a stub needs nothing beside the builder.
+  const auto r = e2e::Run({alone.string(), "attach", "--stub", e2e::StubPath(), "OUT.EXE", "raw.arc"}, "", dir.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Run("OUT.EXE", {"x"}).exitCode, 0);
+  EXPECT_EQ(e2e::ReadText(dir / "x/A.TXT"), "a");
+}
+
+TEST_F(BuilderE2E, StubpatchWritesTheStubsOwnSizeIntoArchiveOffset) {
+  const fs::path stubpatch = BesideBuilder("stubpatch");
+  // A host stub and a DOS one (an MZ file) with their ArchiveOffset zeroed,
+  // a stub in the delivered DOS stub's layout, and a file that is no stub.
+  Bytes host = e2e::ReadBytes(e2e::StubPath());
+  const std::size_t hostAt = FieldsOf(host)->at + kArchiveOffsetAt;
+  std::fill_n(host.begin() + static_cast<long>(hostAt), 4, 0);
+  Bytes dos(3000, 0x90);
+  dos[0] = 'M';
+  dos[1] = 'Z';
+  std::copy(kFieldSignature, kFieldSignature + kFieldSignatureSize, dos.begin() + 64);
+  std::copy_n("SFXSTUB.EXE", 12, dos.begin() + 64 + kSelfNameAt);
+  Bytes delivered(0x1AD3, 0);
+  delivered[0] = 'M';
+  delivered[1] = 'Z';
+  delivered[0xA89] = 0xD3;
+  delivered[0xA8A] = 0x1A;
+  const struct {
+    std::string name;
+    Bytes bytes;
+    std::size_t offsetAt;  // 0: the file stays as it is
+    int status;
+    std::string message;
+  } cases[] = {
+      {"host", host, hostAt, 0, ""},
+      {"dos.exe", dos, 64 + kArchiveOffsetAt, 0, ""},
+      {"delivered.exe", delivered, 0, 0, ""},
+      {"text", testarc::ToBytes("no stub"), 0, 1,
+       "neither a single field block nor the delivered DOS stub's layout\n"},
+  };
+  for (const auto& c : cases) {
+    e2e::WriteBytes(dir / c.name, c.bytes);
+    const auto r = e2e::Run({stubpatch.string(), c.name}, "", dir.path());
+    EXPECT_EQ(r.exitCode, c.status) << c.name;
+    EXPECT_EQ(r.err, c.message.empty() ? "" : "stubpatch: " + c.name + ": " + c.message);
+    Bytes want = c.bytes;
+    if (c.offsetAt != 0) {
+      for (int i = 0; i < 4; ++i) want[c.offsetAt + i] = static_cast<std::uint8_t>(want.size() >> (8 * i));
+    }
+    EXPECT_EQ(e2e::ReadBytes(dir / c.name), want) << c.name;
   }
 }
 
@@ -595,14 +814,14 @@ TEST_F(BuilderE2E, HelpVersionAndMisuse) {
   EXPECT_EQ(r.err, "sfxbuild: unknown command frobnicate\nTry 'sfxbuild --help'.\n");
   r = Builder({"attach", "--help"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out.rfind("usage: sfxbuild attach [--stub STUB] OUT ARCHIVE\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("usage: sfxbuild attach [--host | --stub STUB] OUT ARCHIVE\n", 0), 0u) << r.out;
 }
 
 TEST_F(BuilderE2E, LinksAreFilesOfTheirOwn) {
   Write("t/a.txt", "data");
   fs::create_hard_link(dir / "t/a.txt", dir / "t/hard.txt");
   fs::create_symlink("a.txt", dir / "t/soft.txt");
-  const auto r = Builder({"create", "LINKS.EXE", "t", "t/a.txt"});
+  const auto r = Builder({"create", "--host", "LINKS.EXE", "t", "t/a.txt"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "sfxbuild: warning: t/a.txt: already added as t/a.txt; left out\n");
   EXPECT_NE(r.out.find("LINKS.EXE: 3 members"), std::string::npos) << r.out;
@@ -626,9 +845,10 @@ TEST_F(BuilderE2E, FailedWritesLeaveNothingBehind) {
     std::uint64_t limit;
     std::string message;
   } cases[] = {
-      {{"create", "KEEP.EXE", "many"}, true, 0,
+      {{"create", "--host", "KEEP.EXE", "many"}, true, 0,
        "sfxbuild: standard output: write error; KEEP.EXE not written\n"},
-      {{"create", "-q", "KEEP.EXE", "big"}, false, 600 * 512, "sfxbuild: KEEP.EXE: File too large; KEEP.EXE not written\n"},
+      {{"create", "--host", "-q", "KEEP.EXE", "big"}, false, 600 * 512,
+       "sfxbuild: KEEP.EXE: File too large; KEEP.EXE not written\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RunPlain(c.args, dir.path(), c.closedStdout, c.limit, dir / "err.txt"), 1) << c.message;
@@ -641,7 +861,7 @@ TEST_F(BuilderE2E, FailedWritesLeaveNothingBehind) {
 TEST_F(BuilderE2E, ProgressOnATerminalStaysOutOfTheMemberLines) {
   Write("t/a.txt", "a");
   Write("t/b.txt", "b");
-  const auto t = RunOnTerminal({"create", "--progress", "T.EXE", "t"}, dir.path());
+  const auto t = RunOnTerminal({"create", "--host", "--progress", "T.EXE", "t"}, dir.path());
   ASSERT_EQ(t.exitCode, 0) << t.raw;
   EXPECT_EQ(t.screen, (std::vector<std::string>{"  A.TXT  stored  1", "  B.TXT  stored  1",
                                                 "T.EXE: 2 members, 2 bytes in 2 (100%), " +
@@ -655,7 +875,7 @@ TEST_F(BuilderE2E, CommentsAndOperandsAtTheEdges) {
   Write("-weird", "w");
   // Two comments for one member are both shown, in order; an empty archive
   // comment is none at all, so no question is asked.
-  auto r = Builder({"create", "-q", "-c", "", "--member-comment", "a.txt=first", "--member-comment",
+  auto r = Builder({"create", "--host", "-q", "-c", "", "--member-comment", "a.txt=first", "--member-comment",
                     "./a.txt=second", "--", "C.EXE", "a.txt", "-weird"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   r = Run("C.EXE", {"out"});
@@ -665,13 +885,15 @@ TEST_F(BuilderE2E, CommentsAndOperandsAtTheEdges) {
   // An OUT name as long as a file name may be: the temporary name beside it
   // is cut short to fit.
   const std::string longName = std::string(251, 'L') + ".exe";
-  r = Builder({"create", "-q", longName, "a.txt"});
+  r = Builder({"create", "--host", "-q", longName, "a.txt"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(fs::exists(dir / longName));
   EXPECT_EQ(EntriesIn(dir.path()), 5u);  // a.txt, -weird, C.EXE, out and it
 
-  // The bare stub and the builder hold the field signature but no archive.
-  for (const std::string& program : {e2e::StubPath(), e2e::BuilderPath()}) {
+  // The bare stubs and the builder hold the field signature but no archive.
+  std::vector<std::string> programs = {e2e::StubPath(), e2e::BuilderPath()};
+  if (fs::exists(BesideBuilder("sfxstub.exe"))) programs.push_back(BesideBuilder("sfxstub.exe").string());
+  for (const std::string& program : programs) {
     for (const char* command : {"list", "test"}) {
       r = Builder({command, program});
       EXPECT_EQ(r.exitCode, 7) << command << " " << program;

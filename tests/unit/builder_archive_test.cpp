@@ -123,6 +123,12 @@ TEST(StubFields, OursAndTheDeliveredDosLayout) {
   sfxbuild::WriteStubFields(dos, *places, 0x1AD3, "DEMO.EXE");
   EXPECT_EQ(std::string(dos.begin() + 0xA8D, dos.begin() + 0xA96), std::string("DEMO.EXE\0", 9));
   EXPECT_EQ(dos[0xA96], 0x90);  // behind the NUL the field keeps what stood there
+  // Without a name (as stubpatch writes) only ArchiveOffset changes.
+  const Bytes named = dos;
+  sfxbuild::WriteStubFields(dos, *places, 0x12345678, std::nullopt);
+  EXPECT_EQ(Bytes(dos.begin() + 0xA89, dos.begin() + 0xA8D), (Bytes{0x78, 0x56, 0x34, 0x12}));
+  EXPECT_TRUE(std::equal(dos.begin() + 0xA8D, dos.end(), named.begin() + 0xA8D));
+  sfxbuild::WriteStubFields(dos, *places, 0x1AD3, std::nullopt);
 
   dos.push_back(0);  // the offset no longer names the stub's own size
   EXPECT_FALSE(sfxbuild::FindStubFields(dos));
@@ -224,8 +230,7 @@ sfxbuild::StubImage TinyStub() {
   sfxbuild::StubImage stub;
   stub.bytes.assign(64, 0);
   std::copy(kFieldSignature, kFieldSignature + kFieldSignatureSize, stub.bytes.begin() + 8);
-  stub.archiveOffsetAt = 8 + kArchiveOffsetAt;
-  stub.selfNameAt = 8 + kSelfNameAt;
+  stub.places = {8 + kArchiveOffsetAt, 8 + kSelfNameAt};
   return stub;
 }
 
