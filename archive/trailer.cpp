@@ -9,6 +9,7 @@ std::uint8_t TrailerRecord[archive::kTrailerRecordSize];
 std::uint16_t EntryCounter;
 dos::Handle TrailerHandle;
 char StoredPath[kStoredPathSize];
+void (*ShowComment)(dos::FarPtr text) = PrintString;
 
 namespace {
 
@@ -81,9 +82,9 @@ bool TakeComment() {
     if (r.value == 0) break;  // the record claims more than the file holds
     text.Put(r.value, 0);
     left -= r.value;
-    PrintString(text);
+    ShowComment(text);
   }
-  PrintString(kTextLineEnd);
+  ShowComment(dos::FarPtr::FromNear(kTextLineEnd));
   if (RecordEntryNumber() == 0 && !NoContinuePrompt) {
     PrintString(kTextContinue);
     if (!AskYesNo()) dos::Terminate(0);

@@ -21,6 +21,12 @@ extern char StoredPath[kStoredPathSize];
 // Walks the headers quietly to the end mark with ArchiveHandle, which then
 // becomes TrailerHandle, and takes the archive's own records.  Does not return
 // when the answer to "Continue?" is No.
+// Where a comment goes, a piece at a time (NUL-terminated, in the input
+// buffer), and then its line end (kTextLineEnd itself): PrintString in the
+// stub.  The builder's list takes the comments here instead of from the
+// console, the pending record telling whose they are.
+extern void (*ShowComment)(dos::FarPtr text);
+
 void PreScanArchive();
 void ReadTrailerRecordHeader();
 void TakeTrailerRecords();

@@ -33,6 +33,7 @@ namespace {
 std::vector<std::uint8_t> g_commandTail{0x0D};
 std::vector<std::uint8_t> g_environment;
 std::string g_programPath;
+std::string* g_console = nullptr;  // captured console output, when set
 dos::FarPtr g_dta;
 
 constexpr std::uint16_t kFreeAfterShrink = 38000;
@@ -197,6 +198,8 @@ void SetProgramPath(const char* path) {
   BuildEnvironment();
 }
 
+void CaptureConsole(std::string* into) { g_console = into; }
+
 }  // namespace dos::host
 
 namespace dos {
@@ -226,7 +229,13 @@ int ReadKeyWithEcho() {
   return c;
 }
 
-void DisplayChar(std::uint8_t c) { PutUtf8(cp437::ToUnicode(c)); }
+void DisplayChar(std::uint8_t c) {
+  if (g_console != nullptr) {
+    g_console->push_back(static_cast<char>(c));
+  } else {
+    PutUtf8(cp437::ToUnicode(c));
+  }
+}
 
 void FlushConsole() { FlushOut(); }
 

@@ -3,6 +3,7 @@
 #define SFX_DOS_POSIX_H
 
 #include <cstdint>
+#include <string>
 
 namespace dos::host {
 
@@ -12,6 +13,10 @@ void Start(int argc, char** argv);
 // Points the program path that DOS records behind the environment at another
 // file (the builder's extract command runs the stub on an archive this way).
 void SetProgramPath(const char* path);
+// While `into` is set, console output goes there as the stub's raw bytes
+// instead of to standard output (the builder's list and test read the
+// stub's messages this way); nullptr puts it back.
+void CaptureConsole(std::string* into);
 
 }  // namespace dos::host
 

@@ -40,7 +40,9 @@ BufferBlock AllocateBuffer(std::uint16_t divisor) {
   return BufferBlock{0, dos::Segment{}};
 }
 
-void RunExtraction(char* destination) {
+void RunExtraction(char* destination) { RunMembers(destination, ExtractMember); }
+
+void RunMembers(char* destination, MemberAction action) {
   const std::uint16_t workParagraphs =
       static_cast<std::uint16_t>((method10::DecoderWorkSize() + 15u) / 16u);
   const dos::Allocation work = dos::AllocateMemory(workParagraphs);
@@ -80,6 +82,6 @@ void RunExtraction(char* destination) {
     const std::uint32_t dataStart = dos::MoveFilePointer(ArchiveHandle, dos::kSeekFromCurrent, 0);
     nextHeader = dataStart + HeaderCompressedSize();
     more = nextHeader >= dataStart;
-    ExtractMember(destination);
+    action(destination);
   } while (more && ExitCode < kExitNoMemory);
 }

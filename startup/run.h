@@ -27,4 +27,12 @@ BufferBlock AllocateBuffer(std::uint16_t divisor);
 
 void RunExtraction(char* destination);
 
+// What the run does with each member once its header and trailer records
+// have been taken and the next header's place fixed: the stub extracts it
+// (ExtractMember); the builder's list and test look at it instead, so that
+// they walk an archive exactly as the stub does.  To end the walk early an
+// action raises ExitCode to 2 or more, as a failing member does.
+using MemberAction = void (*)(const char* destination);
+void RunMembers(char* destination, MemberAction action);
+
 #endif

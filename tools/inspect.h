@@ -1,7 +1,6 @@
-// Reading archives the way the stub reads them: finding the archive in a
-// self-extracting file or a raw archive, and walking its headers and trailer
-// records with the stub's rules for damage, for `list`, `test` and
-// `extract`.
+// Reading archives for `list`, `test` and `extract`: finding the archive in a
+// self-extracting file or a raw archive (inspect.cpp), and walking its
+// headers and trailer records with the stub's own code (walk.cpp).
 #ifndef SFX_TOOLS_INSPECT_H
 #define SFX_TOOLS_INSPECT_H
 
@@ -64,7 +63,8 @@ struct MemberView {
 };
 
 struct WalkCallbacks {
-  // The stub's damage texts, one line each, where the stub prints them.
+  // The lines the stub prints while it walks (damage, a read error), where
+  // it prints them.
   std::function<void(const std::string&)> message;
   // Each comment record of entry 0.
   std::function<void(const std::vector<std::uint8_t>&)> archiveComment;
@@ -74,14 +74,16 @@ struct WalkCallbacks {
 };
 
 struct WalkResult {
-  bool readError = false;
-  std::string error;     // the read error's text
-  unsigned damage = 0;   // damaged headers and records met
+  bool readError = false;  // the stub met a read error (its line was a message)
+  unsigned damage = 0;     // damaged headers and records met
 };
 
-// Walks the archive as the stub does: a quiet pre-scan to the end mark, the
-// archive's own records, then every member header with its records.
-WalkResult WalkArchive(ArchiveFile& file, std::uint32_t offset, const WalkCallbacks& callbacks);
+// Walks the archive in `file` from `offset` with the stub's own code, over
+// the host's DOS layer: its quiet pre-scan to the end mark, the archive's own
+// records, then every member header with its records, by the stub's member
+// loop, with every rule it has for damage and for chains that lead nowhere.
+WalkResult WalkArchive(const std::filesystem::path& file, std::uint32_t offset,
+                       const WalkCallbacks& callbacks);
 
 }  // namespace sfxbuild
 

@@ -84,7 +84,7 @@ int ListArchive(const std::filesystem::path& path, std::ostream& out, std::ostre
     lines.emplace_back(m);
     return true;
   };
-  const WalkResult walked = WalkArchive(file, where.offset, cb);
+  const WalkResult walked = WalkArchive(path, where.offset, cb);
 
   std::size_t width = 4;
   for (const auto& line : lines) {
@@ -122,7 +122,7 @@ int ListArchive(const std::filesystem::path& path, std::ostream& out, std::ostre
       << Pad(std::to_string(packed), 10, true) << "  " << Pad(std::to_string(size), 10, true) << "  "
       << Pad(Ratio(packed, size), 5, true) << "\n";
   if (walked.readError) {
-    err << "sfxbuild: " << walked.error << "\n";
+    err << "sfxbuild: " << path.string() << ": the walk stopped at a read error\n";
     return kStatusReadError;
   }
   return kStatusGood;
@@ -166,10 +166,10 @@ int TestArchive(const std::filesystem::path& path, std::ostream& out, std::ostre
     out.flush();
     return true;
   };
-  const WalkResult walked = WalkArchive(file, where.offset, cb);
+  const WalkResult walked = WalkArchive(path, where.offset, cb);
   if (walked.readError) {
     readError = true;
-    err << "sfxbuild: " << walked.error << "\n";
+    err << "sfxbuild: " << path.string() << ": the walk stopped at a read error\n";
   }
 
   const unsigned members = good + bad + unsupported;
