@@ -83,6 +83,14 @@ void ResizeProgramBlock(std::uint16_t paragraphs);
 bool FindFirst(FarPtr path, std::uint16_t attributes);
 // 57h, AL = 1: set a file's date and time (DOS packed forms).
 void SetFileDateTime(Handle h, std::uint16_t time, std::uint16_t date);
+// Not a DOS service: tells the layer where the destination ends in the output
+// paths that follow.  A host with symbolic links follows none below it (the
+// destination itself is the user's to name); DOS has none and does nothing.
+#ifdef SFX_REAL_MODE
+inline void SetDestination(FarPtr) {}
+#else
+void SetDestination(FarPtr destination);
+#endif
 // PSP offset 81h: the command tail, ended by 0Dh.
 FarPtr CommandTail();
 // 62h and the word at PSP offset 2Ch: the environment block.

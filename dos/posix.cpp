@@ -127,6 +127,64 @@ std::string HostPath(dos::FarPtr path) {
   return s;
 }
 
+// The destination as the stub was told it, in host form: the user's to
+// name, symbolic links and all.  Below it no link is followed.
+std::string g_destination;
+
+// A directory descriptor, closed with its scope.
+struct Directory {
+  explicit Directory(int d) : fd(d) {}
+  ~Directory() {
+    if (fd >= 0) ::close(fd);
+  }
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  int fd;
+};
+
+// True for the destination itself and the directories on the way to it.
+bool OwnedByTheUser(const std::string& path) {
+  return g_destination.compare(0, path.size(), path) == 0 &&
+         (g_destination.size() == path.size() || g_destination[path.size()] == '/');
+}
+
+// The directory that holds path's last component, opened for the *at calls,
+// and that component in *name.  The destination is opened as named; every
+// component below it is opened without following a symbolic link, so that
+// a link there (or one swapped in while the stub runs) fails with ELOOP
+// instead of leading elsewhere.  -1 with errno set when a component is
+// missing, no directory or a link.
+int OpenParent(const std::string& path, std::string* name) {
+  std::size_t start = 0;
+  int dir;
+  if (!g_destination.empty() && path.size() > g_destination.size() &&
+      path.compare(0, g_destination.size(), g_destination) == 0 &&
+      (g_destination.back() == '/' || path[g_destination.size()] == '/')) {
+    dir = ::open(g_destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    start = g_destination.size();
+  } else if (!path.empty() && path[0] == '/') {
+    dir = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } else {
+    dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  for (;;) {
+    if (dir < 0) return -1;
+    const std::size_t slash = path.find('/', start);
+    if (slash == std::string::npos) {
+      *name = path.substr(start);
+      return dir;
+    }
+    const std::string component = path.substr(start, slash - start);
+    start = slash + 1;
+    if (component.empty()) continue;
+    const int next = ::openat(dir, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int saved = errno;
+    ::close(dir);
+    errno = saved;
+    dir = next;
+  }
+}
+
 bool HasDrive(const std::string& path) {
   return path.size() >= 2 && path[1] == ':' &&
          ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
@@ -244,18 +302,28 @@ FarPtr GetDta() { return g_dta; }
 
 std::uint8_t GetVersionMajor() { return 5; }
 
+void SetDestination(FarPtr destination) { g_destination = HostPath(destination); }
+
 bool CreateDirectory(FarPtr path) {
   const std::string p = HostPath(path);
   if (HasDrive(p) || p.empty()) return false;
-  return ::mkdir(p.c_str(), 0777) == 0;
+  if (OwnedByTheUser(p)) return ::mkdir(p.c_str(), 0777) == 0;
+  std::string name;
+  const Directory parent(OpenParent(p, &name));
+  return parent.fd >= 0 && ::mkdirat(parent.fd, name.c_str(), 0777) == 0;
 }
 
 Result CreateFile(FarPtr path) {
   const std::string p = HostPath(path);
   if (HasDrive(p)) return Fail(kErrorInvalidDrive);
-  // A symbolic link in the output file's place is not followed: writing
-  // through it would put the member outside the destination.
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // Neither a symbolic link in the output file's place nor one on the way to
+  // it below the destination is followed: writing through it would put the
+  // member outside the destination.
+  std::string name;
+  const Directory parent(OpenParent(p, &name));
+  const int fd = parent.fd < 0 ? -1
+                               : ::openat(parent.fd, name.c_str(),
+                                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd >= 0) return Result{true, static_cast<std::uint16_t>(fd)};
   if (errno == ENOENT || errno == ENOTDIR) return Fail(kErrorPathNotFound);
   if (errno == ELOOP) return Fail(kErrorAccessDenied);
@@ -310,7 +378,10 @@ Result WriteFile(Handle h, FarPtr buffer, std::uint16_t count) {
 
 void DeleteFile(FarPtr path) {
   const std::string p = HostPath(path);
-  if (!HasDrive(p)) ::unlink(p.c_str());
+  if (HasDrive(p)) return;
+  std::string name;
+  const Directory parent(OpenParent(p, &name));
+  if (parent.fd >= 0) ::unlinkat(parent.fd, name.c_str(), 0);
 }
 
 std::uint32_t MoveFilePointer(Handle h, std::uint8_t method, std::uint32_t distance) {
@@ -350,8 +421,11 @@ bool FindFirst(FarPtr path, std::uint16_t) {
   if (HasDrive(p)) return false;
   // Any entry but a directory counts, a symbolic link (even a dangling one)
   // included, so that replacing it is asked about.
+  std::string name;
+  const Directory parent(OpenParent(p, &name));
   struct stat st;
-  return ::lstat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return parent.fd >= 0 && ::fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         !S_ISDIR(st.st_mode);
 }
 
 void SetFileDateTime(Handle h, std::uint16_t time, std::uint16_t date) {

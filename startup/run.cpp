@@ -43,6 +43,7 @@ BufferBlock AllocateBuffer(std::uint16_t divisor) {
 void RunExtraction(char* destination) { RunMembers(destination, ExtractMember); }
 
 void RunMembers(char* destination, MemberAction action) {
+  dos::SetDestination(dos::FarPtr::FromNear(destination));
   const std::uint16_t workParagraphs =
       static_cast<std::uint16_t>((method10::DecoderWorkSize() + 15u) / 16u);
   const dos::Allocation work = dos::AllocateMemory(workParagraphs);

@@ -124,6 +124,8 @@ Result OpenFile(FarPtr path) {
   return Result{true, h};
 }
 
+void SetDestination(FarPtr) {}
+
 bool IsDevice(Handle h) {
   const auto it = g_dos.handles.find(h);
   return it != g_dos.handles.end() && g_dos.files[it->second.path].device;

@@ -142,6 +142,42 @@ TEST_F(StubE2E, SymbolicLinkInTheDestinationIsNeverWrittenThrough) {
   EXPECT_EQ(e2e::ReadText(dir / "victim"), "keep");
 }
 
+TEST_F(StubE2E, NoSymbolicLinkBelowTheDestinationIsFollowed) {
+  // Links that lead outside, inside, nowhere, and one a level further down:
+  // no member goes through any of them, and no directory is made there.
+  Archive a;
+  a.members = {Stored("X1.TXT", "1"), Stored("X2.TXT", "2"), Stored("X3.TXT", "3"),
+               Stored("X4.TXT", "4"), Stored("OK.TXT", "ok")};
+  a.records = {testarc::Path(1, "OUT1\\"), testarc::Path(2, "IN1\\"), testarc::Path(3, "DANG\\SUB\\"),
+               testarc::Path(4, "A\\B\\"), testarc::Path(5, "A\\")};
+  const std::string exe = Make(a);
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directories(dir / "out/real");
+  fs::create_directories(dir / "out/A");
+  fs::create_symlink(dir / "elsewhere", dir / "out/OUT1");
+  fs::create_symlink("real", dir / "out/IN1");
+  fs::create_symlink(dir / "nowhere", dir / "out/DANG");
+  fs::create_symlink(dir / "elsewhere", dir / "out/A/B");
+  const auto r = Stub(exe, {"out", "/P", "/W"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "Could not open out\\OUT1\\X1.TXT\r\nCould not open out\\IN1\\X2.TXT\r\n"
+                   "Could not open out\\DANG\\SUB\\X3.TXT\r\nCould not open out\\A\\B\\X4.TXT\r\n"
+                   "Expanding out\\A\\OK.TXT" + Bar(10) + "Finished. \r\n");
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+  EXPECT_TRUE(fs::is_empty(dir / "out/real"));
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_EQ(e2e::ReadText(dir / "out/A/OK.TXT"), "ok");
+
+  // A destination that the user names through a link is theirs to name.
+  fs::create_symlink(dir / "out/real", dir / "mine");
+  Archive b;
+  b.members = {Stored("M.TXT", "m")};
+  b.records = {testarc::Path(1, "SUB\\")};
+  const auto r2 = Stub(Make(b, "b.exe"), {"mine\\deeper", "/P"});
+  EXPECT_EQ(r2.out, "Expanding mine\\deeper\\SUB\\M.TXT" + Bar(10) + "Finished. \r\n");
+  EXPECT_EQ(e2e::ReadText(dir / "out/real/deeper/SUB/M.TXT"), "m");
+}
+
 TEST_F(StubE2E, WalkThatWouldWrapPastFourGibibytesEnds) {
   // Header A at the archive's start and B beyond 2 GiB, with sizes that make
   // B's successor wrap round to A.  A sparse file holds it cheaply.
