@@ -93,9 +93,28 @@ void RestoreTerminal() {
   }
 }
 
-// A signal that ends the process puts the terminal back and shows what was
-// still buffered, then ends the process as the signal would have.
+// The file being written, which this run created: a signal that ends the
+// process removes it, so that no partial member is left for a whole one.
+// Its directory stays open for the unlinkat, the name in a plain array, so
+// that the handler needs nothing but async-signal-safe calls.
+volatile sig_atomic_t g_partialHandle = -1;
+int g_partialDir = -1;
+char g_partialName[NAME_MAX + 1];
+
+void ForgetPartial() {
+  g_partialHandle = -1;
+  if (g_partialDir >= 0) ::close(g_partialDir);
+  g_partialDir = -1;
+}
+
+// A signal that ends the process removes the member being written, puts the
+// terminal back and shows what was still buffered, then ends the process as
+// the signal would have.
 void OnFatalSignal(int sig) {
+  if (g_partialHandle >= 0) {
+    ::close(g_partialHandle);
+    ::unlinkat(g_partialDir, g_partialName, 0);
+  }
   RestoreTerminal();
   if (g_outFill > 0) {
     // write() is safe here; losing a partly added character is no harm.
@@ -324,7 +343,15 @@ Result CreateFile(FarPtr path) {
   const int fd = parent.fd < 0 ? -1
                                : ::openat(parent.fd, name.c_str(),
                                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd >= 0) return Result{true, static_cast<std::uint16_t>(fd)};
+  if (fd >= 0) {
+    ForgetPartial();
+    if (name.size() < sizeof g_partialName) {
+      std::memcpy(g_partialName, name.c_str(), name.size() + 1);
+      g_partialDir = ::dup(parent.fd);
+      g_partialHandle = fd;
+    }
+    return Result{true, static_cast<std::uint16_t>(fd)};
+  }
   if (errno == ENOENT || errno == ENOTDIR) return Fail(kErrorPathNotFound);
   if (errno == ELOOP) return Fail(kErrorAccessDenied);
   return Fail(CommonError(errno));
@@ -344,7 +371,10 @@ bool IsDevice(Handle h) {
   return ::fstat(h, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-void CloseFile(Handle h) { ::close(h); }
+void CloseFile(Handle h) {
+  if (h == g_partialHandle) ForgetPartial();
+  ::close(h);
+}
 
 Result ReadFile(Handle h, FarPtr buffer, std::uint16_t count) {
   std::uint16_t done = 0;

@@ -4,7 +4,9 @@
 // the shared table (tests/dosbox/cases.cpp), run here on the host stub and in
 // DOSBox on the DOS stub; what only the host can show is below them.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -176,6 +178,66 @@ TEST_F(StubE2E, NoSymbolicLinkBelowTheDestinationIsFollowed) {
   const auto r2 = Stub(Make(b, "b.exe"), {"mine\\deeper", "/P"});
   EXPECT_EQ(r2.out, "Expanding mine\\deeper\\SUB\\M.TXT" + Bar(10) + "Finished. \r\n");
   EXPECT_EQ(e2e::ReadText(dir / "out/real/deeper/SUB/M.TXT"), "m");
+}
+
+TEST_F(StubE2E, ASignalRemovesTheMemberBeingWritten) {
+  // With its output to a pipe that nobody reads, the stub stops in a write
+  // of its console after some member's file has been created: between the
+  // create and the close, each member prints "Expanding", the bar and
+  // "Finished. ".
+  Archive a;
+  for (int i = 0; i < 3000; ++i) a.members.push_back(Stored("M" + std::to_string(i) + ".TXT", "x"));
+  const std::string exe = Make(a);
+  fs::create_directory(dir / "out");
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    fs::remove_all(dir / "out");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      if (chdir(dir.path().c_str()) != 0) _exit(126);
+      e2e::Exec({exe, "out", "/W", "/N"});
+    }
+    close(out[1]);
+    // Until the files stop coming: the stub then waits on the full pipe.
+    std::size_t files = 0;
+    for (int tries = 0; tries < 100; ++tries) {
+      usleep(50000);
+      std::size_t now = 0;
+      std::error_code ec;
+      for (auto it = fs::directory_iterator(dir / "out", ec); !ec && it != fs::directory_iterator(); ++it) {
+        ++now;
+      }
+      if (now != 0 && now == files) break;
+      files = now;
+    }
+    kill(pid, sig);
+    std::string shown;
+    char buffer[65536];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    // The member the signal met, shown as expanding but not finished, is
+    // gone; every file left is a whole member.
+    const std::size_t last = shown.rfind("Expanding ");
+    ASSERT_NE(last, std::string::npos);
+    if (shown.find("Finished.", last) == std::string::npos) {
+      const std::string name = shown.substr(last + 14, shown.find(' ', last + 10) - last - 14);
+      EXPECT_FALSE(fs::exists(dir / "out" / name)) << name;
+    }
+    std::size_t left = 0;
+    for (const auto& e : fs::directory_iterator(dir / "out")) {
+      ++left;
+      EXPECT_EQ(e2e::ReadText(e.path()), "x") << e.path();
+    }
+    EXPECT_GT(left, 0u);
+    EXPECT_LT(left, 3000u);
+  }
 }
 
 TEST_F(StubE2E, WalkThatWouldWrapPastFourGibibytesEnds) {
