@@ -5,6 +5,7 @@
 // DOSBox on the DOS stub; what only the host can show is below them.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,6 +88,103 @@ TEST_F(StubE2E, FullDiskIsReportedAndTheFileRemoved) {
   EXPECT_EQ(r.out, "Expanding FULL.TXT" + Bar(0) + "Disk full or write error\r\n");
   EXPECT_FALSE(fs::exists(dir / "FULL.TXT"));
   EXPECT_FALSE(fs::exists(dir / "B.TXT"));
+}
+
+// Real file systems that refuse: a small tmpfs (mounting one needs root).
+class MountedE2E : public StubE2E {
+ protected:
+  bool Mount(const std::string& options) {
+    fs::create_directory(dir / "mnt");
+    mounted_ = mount("tmpfs", (dir / "mnt").c_str(), "tmpfs", 0, options.c_str()) == 0;
+    return mounted_;
+  }
+  void Unmount() {
+    if (mounted_) umount((dir / "mnt").c_str());
+    mounted_ = false;
+  }
+  void TearDown() override { Unmount(); }
+
+ private:
+  bool mounted_ = false;
+};
+
+TEST_F(MountedE2E, FullDiskInodesAndReadOnly) {
+  struct Case {
+    const char* what;
+    const char* options;
+    std::vector<testarc::Member> members;
+    int exitCode;
+    std::string outStart, outEnd;
+    std::vector<std::string> kept, absent;
+  };
+  const std::string big(200000, 'f');
+  const Case cases[] = {
+      {"full", "size=64k", {Stored("BIG.TXT", big), Stored("B.TXT", "b")}, 7,
+       "Expanding mnt\\BIG.TXT", "Disk full or write error\r\n", {}, {"BIG.TXT", "B.TXT"}},
+      {"no inodes left", "nr_inodes=3", {Stored("A.TXT", "a"), Stored("B.TXT", "b"), Stored("C.TXT", "c")}, 7,
+       "Expanding mnt\\A.TXT", "Finished. \r\nDisk Error\r\n", {"A.TXT", "B.TXT"}, {"C.TXT"}},
+      {"read-only", "ro", {Stored("A.TXT", "a"), Stored("B.TXT", "b")}, 0,
+       "Could not open mnt\\A.TXT\r\n", "Could not open mnt\\B.TXT\r\n", {}, {"A.TXT", "B.TXT"}},
+  };
+  for (const Case& c : cases) {
+    if (!Mount(c.options)) GTEST_SKIP() << "cannot mount a tmpfs (it needs root)";
+    Archive a;
+    a.members = c.members;
+    const auto r = Stub(Make(a), {"mnt", "/W"});
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.what;
+    EXPECT_EQ(r.out.rfind(c.outStart, 0), 0u) << c.what << ": " << r.out;
+    EXPECT_TRUE(r.out.size() >= c.outEnd.size() &&
+                r.out.compare(r.out.size() - c.outEnd.size(), c.outEnd.size(), c.outEnd) == 0)
+        << c.what << ": " << r.out;
+    for (const auto& k : c.kept) EXPECT_TRUE(fs::exists(dir / "mnt" / k)) << c.what << " " << k;
+    for (const auto& k : c.absent) EXPECT_FALSE(fs::exists(dir / "mnt" / k)) << c.what << " " << k;
+    Unmount();
+  }
+}
+
+TEST_F(StubE2E, ExitStatusesOfDamagedEmptyAndMissingArchives) {
+  // What running the file and `sfxbuild test` say of a truncated archive,
+  // an empty one and a stub with nothing behind it.
+  Archive two;
+  two.members = {Stored("A.TXT", "a"), Stored("B.TXT", "b")};
+  const testarc::Bytes whole = two.Build();
+  testarc::Bytes truncated(whole.begin(), whole.begin() + 29 + 1 + 10);  // into B's header
+  const testarc::Bytes empty = Archive{}.Build();
+  const testarc::Bytes stub = e2e::ReadBytes(e2e::StubPath());
+  struct Case {
+    const char* what;
+    testarc::Bytes archive;
+    bool bare;
+    std::string out;
+    int testStatus;
+    std::string testSummary;
+  } cases[] = {
+      // With no end mark the trailer is looked for behind the last header
+      // the pre-scan found, and not found there: a warning before the first
+      // member, and one where B's header is cut.
+      {"truncated", truncated, false,
+       "Warning!  Encountered bad archive header!\r\n" + e2e::Console(stubcase::Expanded("A.TXT")) +
+           "Warning!  Encountered bad archive header!\r\n",
+       1, "1 member tested: 1 OK; 2 damaged headers stepped over\n"},
+      {"empty", empty, false, "", 0, "0 members tested: 0 OK\n"},
+      {"bare stub", {}, true, "Warning!  Encountered bad archive header!\r\n", 7, ""},
+  };
+  for (const Case& c : cases) {
+    testarc::Bytes file = stub;
+    file.insert(file.end(), c.archive.begin(), c.archive.end());
+    fs::remove_all(dir / "run");
+    fs::create_directory(dir / "run");
+    e2e::WriteBytes(dir / "run/sfx.exe", file);
+    fs::permissions(dir / "run/sfx.exe", fs::perms::owner_all);
+    const auto r = e2e::Run({(dir / "run/sfx.exe").string()}, "", dir / "run");
+    EXPECT_EQ(r.exitCode, 0) << c.what;
+    EXPECT_EQ(r.out, c.out) << c.what;
+    const auto t = e2e::Run({e2e::BuilderPath(), "test", (dir / "run/sfx.exe").string()}, "", dir.path());
+    EXPECT_EQ(t.exitCode, c.testStatus) << c.what << ": " << t.out << t.err;
+    EXPECT_TRUE(t.out.size() >= c.testSummary.size() &&
+                t.out.compare(t.out.size() - c.testSummary.size(), c.testSummary.size(), c.testSummary) == 0)
+        << c.what << ": " << t.out;
+  }
 }
 
 TEST_F(StubE2E, AttachRefusals) {
