@@ -38,6 +38,8 @@ dos::FarPtr g_dta;
 
 constexpr std::uint16_t kFreeAfterShrink = 38000;
 std::uint16_t g_largestFree = 0;
+// The blocks handed out, which live until the process ends, as on DOS.
+std::vector<std::vector<std::uint8_t>> g_blocks;
 
 // Console output buffer.
 char g_out[4096];
@@ -427,18 +429,22 @@ std::uint32_t MoveFilePointer(Handle h, std::uint8_t method, std::uint32_t dista
 
 Allocation AllocateMemory(std::uint16_t paragraphs) {
   if (paragraphs > g_largestFree) return Allocation{false, nullptr, g_largestFree};
-  // Blocks live until the process ends, as on DOS.  Allocated at their exact
-  // size, so that a sanitizer build catches any access past a block's end.
-  static std::vector<std::vector<std::uint8_t>> blocks;
-  blocks.emplace_back(paragraphs * 16u);
-  std::uint8_t* block = blocks.back().data();
+  // Allocated at their exact size, so that a sanitizer build catches any
+  // access past a block's end.
+  g_blocks.emplace_back(paragraphs * 16u);
+  std::uint8_t* block = g_blocks.back().data();
   g_largestFree = paragraphs < g_largestFree
                       ? static_cast<std::uint16_t>(g_largestFree - paragraphs - 1)
                       : 0;
   return Allocation{true, block, 0};
 }
 
-void ResizeProgramBlock(std::uint16_t) { g_largestFree = kFreeAfterShrink; }
+void ResizeProgramBlock(std::uint16_t) {
+  // The program starts: what an earlier run in this process took (the
+  // builder walks one archive after another) is free again.
+  g_blocks.clear();
+  g_largestFree = kFreeAfterShrink;
+}
 
 void Terminate(std::uint8_t exitCode) {
   FlushOut();
