@@ -6,9 +6,10 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/result.h"
 
 namespace sfxbuild {
 
@@ -34,9 +35,12 @@ struct InputFile {
 // reached a second time by the same name (overlapping operands), a
 // directory reached a second time, symbolic links to directories inside a
 // tree and entries that are neither files nor directories are left out with
-// a warning.  False with a message for an operand that cannot be read.
-bool GatherInputs(const std::vector<std::filesystem::path>& operands, std::vector<InputFile>* inputs,
-                  std::vector<std::string>* warnings, std::string* error);
+// a warning.  Fails for an operand that cannot be read.
+struct Inputs {
+  std::vector<InputFile> files;
+  std::vector<std::string> warnings;
+};
+Result<Inputs> GatherInputs(const std::vector<std::filesystem::path>& operands);
 
 struct PlannedMember {
   InputFile input;
@@ -55,7 +59,7 @@ struct Plan {
 // already; every other name becomes a unique BASE~N.EXT.  Names are unique
 // per DOS directory, among files and subdirectories alike.  Refuses, with a
 // message naming the file, what the format cannot hold.
-std::optional<Plan> PlanMembers(const std::vector<InputFile>& inputs, bool keepPaths, std::string* error);
+Result<Plan> PlanMembers(const std::vector<InputFile>& inputs, bool keepPaths);
 
 }  // namespace sfxbuild
 

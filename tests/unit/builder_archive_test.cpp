@@ -138,19 +138,20 @@ TEST(AtomicFileTest, NothingShowsUntilCommitAndNothingStaysWithout) {
   ScratchDir dir;
   const fs::path out = dir / "OUT.EXE";
   WriteFile(out, testarc::ToBytes("old"));
-  std::string error;
   {
     sfxbuild::AtomicFile f;
-    ASSERT_TRUE(f.Open(out, &error)) << error;
-    ASSERT_TRUE(f.Write(testarc::ToBytes("new"), &error));
+    const sfxbuild::Status opened = f.Open(out);
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(f.Write(testarc::ToBytes("new")));
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
-  EXPECT_EQ(testarc::ToBytes("old"), sfxbuild::ReadWholeFile(out, &error).value());
+  EXPECT_EQ(testarc::ToBytes("old"), sfxbuild::ReadWholeFile(out).value().bytes);
   sfxbuild::AtomicFile f;
-  ASSERT_TRUE(f.Open(out, &error));
-  ASSERT_TRUE(f.Write(testarc::ToBytes("new"), &error));
-  ASSERT_TRUE(f.Commit(true, &error)) << error;
-  EXPECT_EQ(testarc::ToBytes("new"), sfxbuild::ReadWholeFile(out, &error).value());
+  ASSERT_TRUE(f.Open(out));
+  ASSERT_TRUE(f.Write(testarc::ToBytes("new")));
+  const sfxbuild::Status committed = f.Commit(true);
+  ASSERT_TRUE(committed) << committed.error();
+  EXPECT_EQ(testarc::ToBytes("new"), sfxbuild::ReadWholeFile(out).value().bytes);
   EXPECT_TRUE((fs::status(out).permissions() & fs::perms::owner_exec) != fs::perms::none);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
@@ -165,8 +166,7 @@ TEST(AtomicFileTest, EndedBySignalsItLeavesNothingAndPipesFailWrites) {
       const rlimit noCore{0, 0};
       setrlimit(RLIMIT_CORE, &noCore);
       sfxbuild::AtomicFile f;
-      std::string error;
-      if (!f.Open(out, &error) || !f.Write(testarc::ToBytes("half"), &error)) _exit(2);
+      if (!f.Open(out) || !f.Write(testarc::ToBytes("half"))) _exit(2);
       raise(sig);
       _exit(3);
     }
@@ -175,13 +175,12 @@ TEST(AtomicFileTest, EndedBySignalsItLeavesNothingAndPipesFailWrites) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << " " << status;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << sig;
   }
-  std::string error;
-  EXPECT_EQ(testarc::ToBytes("old"), sfxbuild::ReadWholeFile(out, &error).value());
+  EXPECT_EQ(testarc::ToBytes("old"), sfxbuild::ReadWholeFile(out).value().bytes);
 
   // Once a file is open, a write into a closed pipe fails instead of ending
   // the process.
   sfxbuild::AtomicFile f;
-  ASSERT_TRUE(f.Open(out, &error));
+  ASSERT_TRUE(f.Open(out));
   int p[2];
   ASSERT_EQ(pipe(p), 0);
   close(p[0]);
@@ -207,7 +206,7 @@ Bytes Text(std::size_t n) {
 
 TEST(ExpandInMemory, Method11StreamsAndTheirDamage) {
   const Bytes data = Text(150000);
-  const Bytes stream = method11::Encode(data).value();
+  const Bytes stream = method11::Compress(data);
   EXPECT_TRUE(sfxbuild::ExpandsTo(11, stream, data));
   Bytes other = data;
   other[77777] ^= 1;
@@ -253,10 +252,9 @@ TEST(WriteSelfExtracting, ProgressWithinAMemberAndClearedOnATerminal) {
   options.progress = sfxbuild::Progress::kLines;
   options.progressInterval = std::chrono::milliseconds(0);
   std::ostringstream log, progress;
-  std::string error;
   auto plan = PlanOf(dir / "big.txt", "BIG.TXT");
-  ASSERT_TRUE(sfxbuild::WriteSelfExtracting(dir / "OUT.EXE", TinyStub(), plan, options, log, progress, &error))
-      << error;
+  sfxbuild::Status written = sfxbuild::WriteSelfExtracting(dir / "OUT.EXE", TinyStub(), plan, options, log, progress);
+  ASSERT_TRUE(written) << written.error();
   // Reads and writes go a megabyte at a time.
   EXPECT_EQ(progress.str(),
             "sfxbuild:   0%  1 of 1  BIG.TXT\n"
@@ -267,9 +265,9 @@ TEST(WriteSelfExtracting, ProgressWithinAMemberAndClearedOnATerminal) {
 
   options.method = sfxbuild::MethodChoice::kMethod11;
   progress.str("");
-  ASSERT_TRUE(sfxbuild::WriteSelfExtracting(dir / "OUT.EXE", TinyStub(), PlanOf(dir / "text.txt", "TEXT.TXT"),
-                                            options, log, progress, &error))
-      << error;
+  written = sfxbuild::WriteSelfExtracting(dir / "OUT.EXE", TinyStub(), PlanOf(dir / "text.txt", "TEXT.TXT"), options,
+                                          log, progress);
+  ASSERT_TRUE(written) << written.error();
   const std::string lines = progress.str();
   for (const char* step : {"  compressing (method 11)\n", "  checking 0.0 of 0.1 MB\n", "  checking 0.1 of 0.1 MB\n"}) {
     EXPECT_NE(lines.find("sfxbuild:   0%  1 of 1  TEXT.TXT" + std::string(step)), std::string::npos) << lines;
@@ -283,7 +281,7 @@ TEST(WriteSelfExtracting, ProgressWithinAMemberAndClearedOnATerminal) {
   options.method = sfxbuild::MethodChoice::kStore;
   log.str("");
   progress.str("");
-  ASSERT_TRUE(sfxbuild::WriteSelfExtracting(dir / "OUT.EXE", TinyStub(), plan, options, log, progress, &error));
+  ASSERT_TRUE(sfxbuild::WriteSelfExtracting(dir / "OUT.EXE", TinyStub(), plan, options, log, progress));
   EXPECT_EQ(progress.str(), "\rsfxbuild:   0%  1 of 1  BIG.TXT\033[K\r\033[K");
   EXPECT_EQ(log.str().rfind("  BIG.TXT  stored  1500000\n", 0), 0u) << log.str();
 }
@@ -295,11 +293,11 @@ TEST(WriteSelfExtracting, AFailedReportFailsTheBuild) {
   sfxbuild::CreateOptions options;
   std::ostringstream log, progress;
   log.setstate(std::ios::badbit);  // as std::cout after a write into a closed pipe
-  std::string error;
-  EXPECT_FALSE(sfxbuild::WriteSelfExtracting(dir / "OUT.EXE", TinyStub(), PlanOf(dir / "a.txt", "A.TXT"), options,
-                                             log, progress, &error));
-  EXPECT_EQ(error, "standard output: write error");
-  EXPECT_EQ(sfxbuild::ReadWholeFile(dir / "OUT.EXE", &error).value(), testarc::ToBytes("old"));
+  const sfxbuild::Status written =
+      sfxbuild::WriteSelfExtracting(dir / "OUT.EXE", TinyStub(), PlanOf(dir / "a.txt", "A.TXT"), options, log, progress);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "standard output: write error");
+  EXPECT_EQ(sfxbuild::ReadWholeFile(dir / "OUT.EXE").value().bytes, testarc::ToBytes("old"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
@@ -610,7 +608,7 @@ TEST(ListAndTest, TestStatuses) {
        "3 members tested: 2 OK, 1 not supported; 1 damaged header stepped over\n"},
       {"compressed", [](Archive& a) {
          a.members[1].expanded = Text(5000);
-         a.members[1].data = method11::Encode(a.members[1].expanded).value();
+         a.members[1].data = method11::Compress(a.members[1].expanded);
          a.members[1].method = 11;
        }, 0, "4 members tested: 3 OK, 1 not supported\n"},
   };

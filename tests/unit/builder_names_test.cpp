@@ -102,9 +102,8 @@ TEST(DosDate, LocalTimeEvenSecondsAndClamps) {
 }
 
 std::string Cp437(const std::string& utf8, std::string* error = nullptr) {
-  std::string e;
-  const auto got = sfxbuild::Utf8ToCp437(utf8, &e);
-  if (error != nullptr) *error = e;
+  const auto got = sfxbuild::Utf8ToCp437(utf8);
+  if (error != nullptr) *error = got ? std::string() : got.error();
   return got ? std::string(got->begin(), got->end()) : "<error>";
 }
 
