@@ -1,6 +1,7 @@
 #include "tools/attach.h"
 
 #include "tools/files.h"
+#include "tools/names.h"
 
 namespace sfxbuild {
 

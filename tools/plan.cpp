@@ -228,17 +228,17 @@ Result<Plan> PlanMembers(const std::vector<InputFile>& inputs, bool keepPaths) {
     const std::size_t length = m.storedPath.size() + m.name.size();
     if (length > kRoomyPath) {
       std::string room;
-      if (length > 79) {
+      if (length > kCreatablePath) {
         room = "with /P it can only go into directories that exist";
-      } else if (length == 79) {
+      } else if (length == kCreatablePath) {
         room = "with /P it needs an empty destination or directories that exist";
       } else {
-        room = "with /P a destination may have at most " + std::to_string(79 - length) + " characters";
+        room = "with /P a destination may have at most " + std::to_string(kCreatablePath - length) + " characters";
       }
       plan.warnings.push_back(m.input.hostPath.string() + ": " + m.storedPath + m.name + " is " +
                               std::to_string(length) +
                               " characters; the stub creates missing directories only along paths of at "
-                              "most 79, so " + room);
+                              "most " + std::to_string(kCreatablePath) + ", so " + room);
     }
   }
   return plan;

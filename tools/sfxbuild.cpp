@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/fields.h"
+#include "console/console.h"
 #include "dos/posix.h"
 #include "startup/switches.h"
 #include "tools/attach.h"
@@ -62,7 +63,8 @@ constexpr char kAttachUsage[] =
     "      --stub STUB              the stub to copy: one of ours (DOS or host) or\n"
     "                               one in the delivered DOS stub's layout\n";
 
-constexpr char kCreateUsage[] =
+// The question is the stub's own text, so that the two cannot drift apart.
+const std::string kCreateUsage = std::string(
     "usage: sfxbuild create [options] OUT PATH...\n"
     "\n"
     "Makes the self-extracting file OUT from the files given and the files found\n"
@@ -71,7 +73,7 @@ constexpr char kCreateUsage[] =
     "\n"
     "  -m, --method METHOD          auto (default: per file the smallest result,\n"
     "                               stored when nothing is smaller), store, 10, 11\n"
-    "  -c, --comment TEXT           the archive comment, shown before \"Continue?\"\n"
+    "  -c, --comment TEXT           the archive comment, shown before \"") + kTextContinue + "\"\n"
     "      --comment-file FILE      the archive comment from a UTF-8 file\n"
     "      --raw-comment            take the comment file's bytes as they stand\n"
     "                               (code page 437)\n"
