@@ -21,6 +21,7 @@
 #include "tools/inspect.h"
 #include "tools/names.h"
 #include "tools/plan.h"
+#include "tools/result.h"
 #include "tools/report.h"
 #include "tools/stub_fields.h"
 #include "tools/text.h"
@@ -115,21 +116,19 @@ struct StubChoice {
     return true;
   }
 
-  // The stub's path; nullopt after a message when a stub beside sfxbuild is
-  // not there.
-  std::optional<fs::path> Path() const {
+  // The stub's path; a failure when a stub beside sfxbuild is missing.
+  sfxbuild::Result<fs::path> Path() const {
     if (named) return fs::path(*named);
     const fs::path path = sfxbuild::OwnDirectory() / (host ? "sfxstub" : "sfxstub.exe");
     std::error_code ec;
     if (fs::exists(path, ec)) return path;
     if (host) {
-      Fail("the host stub is not there: looked for " + path.string() + " (beside sfxbuild); name a stub with "
-           "--stub STUB");
-    } else {
-      Fail("the DOS stub is not there: looked for " + path.string() + " (beside sfxbuild); name a stub with "
-           "--stub STUB, or make a host self-extracting file with --host");
+      return sfxbuild::Error{"the host stub is not there: looked for " + path.string() +
+                             " (beside sfxbuild); name a stub with --stub STUB"};
     }
-    return std::nullopt;
+    return sfxbuild::Error{"the DOS stub is not there: looked for " + path.string() +
+                           " (beside sfxbuild); name a stub with --stub STUB, or make a host self-extracting "
+                           "file with --host"};
   }
 };
 
@@ -202,7 +201,7 @@ int CommandAttach(const std::vector<std::string>& args) {
   if (operands.size() != 2) return Misuse("attach needs OUT and ARCHIVE");
   if (choice.Conflicts("attach")) return 2;
   const auto stub = choice.Path();
-  if (!stub) return 1;
+  if (!stub) return Fail(stub.error());
   if (const sfxbuild::Status s = sfxbuild::Attach(*stub, operands[0], operands[1]); !s) return Fail(s.error());
   return 0;
 }
@@ -285,7 +284,7 @@ int CommandCreate(const std::vector<std::string>& args) {
 
   // Every check comes before the first byte of OUT is written.
   const auto stub = choice.Path();
-  if (!stub) return 1;
+  if (!stub) return Fail(stub.error());
   auto stubImage = sfxbuild::LoadStub(*stub);
   if (!stubImage) return Fail(stubImage.error());
   if (sfxbuild::SameFile(out, *stub)) return Fail(out.string() + ": the output is also the stub");

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "archive/fields.h"
+#include "archive/format.h"
 #include "method11/encoder.h"
 #include "tests/archive_writer.h"
 #include "tests/unit/stub_fixture.h"
@@ -215,8 +216,7 @@ TEST(ExpandInMemory, Method11StreamsAndTheirDamage) {
   // Cut short: the stream ends when its input does, and the output falls short.
   EXPECT_FALSE(sfxbuild::ExpandsTo(11, Bytes(stream.begin(), stream.begin() + 1000), data));
   EXPECT_FALSE(sfxbuild::ExpandsTo(11, Bytes{}, data));
-  // Stored data is its own expansion; text is no method-10 stream of itself
-  // (nor anything at all while that decoder is not there).
+  // Stored data is its own expansion; text is no method-10 stream of itself.
   EXPECT_TRUE(sfxbuild::ExpandsTo(2, data, data));
   EXPECT_FALSE(sfxbuild::ExpandsTo(10, data, data));
 }
@@ -299,6 +299,81 @@ TEST(WriteSelfExtracting, AFailedReportFailsTheBuild) {
   EXPECT_EQ(written.error(), "standard output: write error");
   EXPECT_EQ(sfxbuild::ReadWholeFile(dir / "OUT.EXE").value().bytes, testarc::ToBytes("old"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+// --- The steps of writing a member ----------------------------------------
+
+TEST(ReadWholeFile, ReadsNoMoreThanOneByteBeyondTheLargest) {
+  ScratchDir dir;
+  WriteFile(dir / "ten", testarc::ToBytes("0123456789"));
+  auto file = sfxbuild::ReadWholeFile(dir / "ten", sfxbuild::ReadOptions{10, {}});
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(file->bytes, testarc::ToBytes("0123456789"));
+  EXPECT_EQ(file->measured, 10u);
+  // Measured beyond the largest: nothing is read at all.
+  file = sfxbuild::ReadWholeFile(dir / "ten", sfxbuild::ReadOptions{9, {}});
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->measured, 10u);
+  EXPECT_TRUE(file->bytes.empty());
+  // A file that measures nothing but goes on giving bytes (as one that grows
+  // after it was measured) is read one byte beyond the largest and no more.
+  file = sfxbuild::ReadWholeFile("/dev/zero", sfxbuild::ReadOptions{4, {}});
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(file->bytes, Bytes(5, 0));
+
+  file = sfxbuild::ReadWholeFile(dir.path());
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error(), dir.path().string() + ": is a directory");
+  file = sfxbuild::ReadWholeFile(dir / "missing");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error(), (dir / "missing").string() + ": No such file or directory");
+}
+
+TEST(ChooseMethod, SmallestCheckedStreamOrStored) {
+  std::ostringstream progress;
+  sfxbuild::ProgressMeter meter(sfxbuild::Progress::kOff, progress, 0, 1, std::chrono::milliseconds(0));
+  std::vector<std::string> warnings;
+  const auto warn = [&](const std::string& text) { warnings.push_back(text); };
+  const auto choose = [&](const Bytes& data, sfxbuild::MethodChoice choice) {
+    auto packed = sfxbuild::ChooseMethod("in.txt", data, choice, meter, warn);
+    EXPECT_TRUE(packed) << packed.error();
+    return packed ? std::move(*packed) : sfxbuild::PackedMember{};
+  };
+
+  const Bytes text = Text(20000);
+  auto packed = choose(text, sfxbuild::MethodChoice::kAuto);
+  EXPECT_NE(packed.method, archive::kMethodStored);
+  EXPECT_LT(packed.stream.size(), text.size());
+  EXPECT_TRUE(sfxbuild::ExpandsTo(packed.method, packed.stream, text));
+  // Each method alone is never smaller than the choice of the two.
+  for (const auto choice : {sfxbuild::MethodChoice::kMethod10, sfxbuild::MethodChoice::kMethod11}) {
+    EXPECT_GE(choose(text, choice).stream.size(), packed.stream.size());
+  }
+
+  // Nothing is smaller than random bytes or than nothing: stored.
+  Bytes noise(4000);
+  std::mt19937 rng(3);
+  for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+  for (const Bytes& data : {noise, Bytes{}}) {
+    packed = choose(data, sfxbuild::MethodChoice::kAuto);
+    EXPECT_EQ(packed.method, archive::kMethodStored);
+    EXPECT_TRUE(packed.stream.empty());
+  }
+  EXPECT_EQ(choose(text, sfxbuild::MethodChoice::kStore).method, archive::kMethodStored);
+  // A method asked for is taken even where it does not pay, even for nothing.
+  packed = choose(Bytes{}, sfxbuild::MethodChoice::kMethod11);
+  EXPECT_EQ(packed.method, archive::kMethod11);
+  EXPECT_TRUE(sfxbuild::ExpandsTo(11, packed.stream, Bytes{}));
+  EXPECT_EQ(choose(noise, sfxbuild::MethodChoice::kMethod10).method, archive::kMethod10);
+  EXPECT_TRUE(warnings.empty());
+}
+
+TEST(CheckRoom, DosFilePositionsEndAt4GiB) {
+  EXPECT_TRUE(sfxbuild::CheckRoom(0xFFFFFFF0u, 0xF, "a.txt"));
+  const sfxbuild::Status full = sfxbuild::CheckRoom(0xFFFFFFF0u, 0x10, "a.txt");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error(), "a.txt: the self-extracting file would grow beyond 4 GiB, which DOS file positions cannot "
+                          "reach");
 }
 
 TEST(ProgressMeterTest, StepsWaitForTheIntervalUnlessSlow) {
