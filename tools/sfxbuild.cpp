@@ -382,7 +382,8 @@ int CommandList(const std::vector<std::string>& args) {
 int CommandTest(const std::vector<std::string>& args) {
   if (WantsHelp(args)) {
     std::cout << "usage: sfxbuild test FILE\n"
-                 "Exit status: 0 all members good, 1 a CRC mismatch or damage, 7 a read error.\n";
+              << "Exit status: " << sfxbuild::kStatusGood << " all members good, " << sfxbuild::kStatusDamaged
+              << " a CRC mismatch or damage, " << sfxbuild::kStatusReadError << " a read error.\n";
     return 0;
   }
   const auto file = SingleFile("test", args);
