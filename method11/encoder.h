@@ -22,8 +22,8 @@ struct EncodeOptions {
 // Compresses data into a method-11 stream.
 std::vector<std::uint8_t> Compress(std::span<const std::uint8_t> data, const EncodeOptions& options = {});
 
-// The older forms, from when a build could lack an encoder; the first always
-// holds a stream.  The stub's compressed-member test and the benchmark still
+// The older forms: the first puts Compress's stream in a std::optional that
+// always holds it.  The stub's compressed-member test and the benchmark still
 // call them; once they call Compress they go.
 inline std::optional<std::vector<std::uint8_t>> Encode(std::span<const std::uint8_t> data) {
   return Compress(data);
