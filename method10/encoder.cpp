@@ -24,6 +24,7 @@
 
 #include <algorithm>
 
+#include "encoders/bit_writer.h"
 #include "method10/decoder.h"
 #include "method10/state.h"
 
@@ -78,31 +79,6 @@ std::vector<std::uint8_t> RunLengthLayer(std::span<const std::uint8_t> data) {
   }
   return out;
 }
-
-class BitWriter {
- public:
-  void Put(unsigned value, unsigned bits) {
-    acc_ |= static_cast<std::uint64_t>(value) << fill_;
-    fill_ += bits;
-    while (fill_ >= 8) {
-      out_.push_back(static_cast<std::uint8_t>(acc_));
-      acc_ >>= 8;
-      fill_ -= 8;
-    }
-  }
-  std::vector<std::uint8_t> Finish() {
-    if (fill_ > 0) out_.push_back(static_cast<std::uint8_t>(acc_));
-    fill_ = 0;
-    acc_ = 0;
-    return std::move(out_);
-  }
-  void Reserve(std::size_t n) { out_.reserve(n); }
-
- private:
-  std::vector<std::uint8_t> out_;
-  std::uint64_t acc_ = 0;
-  unsigned fill_ = 0;
-};
 
 // Trie nodes are code values shifted to 0..8191: byte b is 255 - b, entry k
 // is k + 256.  Edge (node, byte) -> entry number, 0 for none.
@@ -190,12 +166,12 @@ class DictionaryCoder {
   std::vector<std::uint16_t> child_;
   CodeState state_ = kStartState;
   int prevCode_ = 0;
-  BitWriter writer_;
+  encoders::BitWriter writer_;
 };
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> Encode(std::span<const std::uint8_t> data) {
+std::vector<std::uint8_t> Compress(std::span<const std::uint8_t> data) {
   const std::vector<std::uint8_t> layered = RunLengthLayer(data);
   DictionaryCoder coder;
   return coder.Encode(layered);

@@ -9,9 +9,16 @@
 
 namespace method10 {
 
-// Compresses data into a method-10 stream; std::nullopt while the encoder is
-// not available.
-std::optional<std::vector<std::uint8_t>> Encode(std::span<const std::uint8_t> data);
+// Compresses data into a method-10 stream.
+std::vector<std::uint8_t> Compress(std::span<const std::uint8_t> data);
+
+// The older form: Compress's stream in a std::optional that always holds it.
+// The decoder's round-trip tests, the stub's compressed-member test, the
+// benchmark and the fuzz target still call it; once they call Compress it
+// goes.
+inline std::optional<std::vector<std::uint8_t>> Encode(std::span<const std::uint8_t> data) {
+  return Compress(data);
+}
 
 }  // namespace method10
 

@@ -26,6 +26,7 @@
 #include <limits>
 #include <queue>
 
+#include "encoders/bit_writer.h"
 #include "method11/decoder.h"
 
 namespace method11 {
@@ -527,32 +528,9 @@ Alphabet ChooseLengths(const Counts& counts, unsigned room) {
   return a;
 }
 
-class BitWriter {
- public:
-  void Put(std::uint32_t value, unsigned n) {
-    acc_ |= static_cast<std::uint64_t>(value) << used_;
-    used_ += n;
-    while (used_ >= 8) {
-      out_.push_back(static_cast<std::uint8_t>(acc_));
-      acc_ >>= 8;
-      used_ -= 8;
-    }
-  }
-  std::vector<std::uint8_t> Finish() {
-    if (used_) out_.push_back(static_cast<std::uint8_t>(acc_));
-    return std::move(out_);
-  }
-  void Reserve(std::size_t n) { out_.reserve(n); }
-
- private:
-  std::vector<std::uint8_t> out_;
-  std::uint64_t acc_ = 0;
-  unsigned used_ = 0;
-};
-
 std::vector<std::uint8_t> WriteStream(const std::vector<Item>& parse, const Code& code) {
   const DistanceCost& dc = Distances();
-  BitWriter w;
+  encoders::BitWriter w;
   w.Reserve(static_cast<std::size_t>(StreamBits(parse, code) / 8 + 8));
   w.Put(static_cast<std::uint32_t>(code.entries.size()), 16);
   w.Put(code.width, 8);
@@ -579,7 +557,7 @@ std::vector<std::uint8_t> WriteStream(const std::vector<Item>& parse, const Code
 
 }  // namespace
 
-std::vector<std::uint8_t> Encode(std::span<const std::uint8_t> data, const EncodeOptions& options) {
+std::vector<std::uint8_t> Compress(std::span<const std::uint8_t> data, const EncodeOptions& options) {
   MatchFinder finder(data, options);
 
   unsigned literals = 0;
@@ -630,10 +608,6 @@ std::vector<std::uint8_t> Encode(std::span<const std::uint8_t> data, const Encod
     consider(LazyParse(data, finder, alphabet), counts);
   }
   return WriteStream(best, BuildCode(CountSymbols(best)));
-}
-
-std::optional<std::vector<std::uint8_t>> Encode(std::span<const std::uint8_t> data) {
-  return Encode(data, EncodeOptions{});
 }
 
 }  // namespace method11

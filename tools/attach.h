@@ -5,10 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
-#include <string>
 #include <vector>
 
+#include "tools/result.h"
 #include "tools/stub_fields.h"
 
 namespace sfxbuild {
@@ -21,16 +20,15 @@ struct StubImage {
 
 // Reads a stub (ours, host or DOS, or one in the delivered DOS stub's
 // layout) and finds its fields.
-std::optional<StubImage> LoadStub(const std::filesystem::path& path, std::string* error);
+Result<StubImage> LoadStub(const std::filesystem::path& path);
 
 // Fills the stub's fields for the self-extracting file `out`: ArchiveOffset
 // the stub's own size (the archive follows it), SelfName out's 8.3 name.
 void FillStubFor(StubImage& stub, const std::filesystem::path& out);
 
-// Makes the self-extracting file `out` from a stub and a raw archive.  False
-// with a message in *error.
-bool Attach(const std::filesystem::path& stub, const std::filesystem::path& out,
-            const std::filesystem::path& archive, std::string* error);
+// Makes the self-extracting file `out` from a stub and a raw archive.
+Status Attach(const std::filesystem::path& stub, const std::filesystem::path& out,
+              const std::filesystem::path& archive);
 
 }  // namespace sfxbuild
 

@@ -1,12 +1,6 @@
 #include "tools/create.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 
 #include "archive/format.h"
@@ -44,61 +38,31 @@ void PutRecord(std::vector<std::uint8_t>& b, std::uint8_t type, std::uint16_t en
   b.insert(b.end(), data.begin(), data.end());
 }
 
-struct MemberFile {
-  std::vector<std::uint8_t> data;
-  std::time_t mtime = 0;
-};
-
-// Reads and writes go in pieces of this size, so that progress within a
-// large member shows.
+// Writes go in pieces of this size, so that progress within a large member
+// shows.
 constexpr std::size_t kPiece = 1 << 20;
 // A member this large has its compression shown at once: it takes a while.
 constexpr std::uint64_t kSlowToCompress = 256 * 1024;
 
-// Reads a member's file whole, with the modification time of what was read.
-bool ReadMember(const fs::path& path, MemberFile* file, std::string* error,
-                const std::function<void(std::uint64_t done, std::uint64_t size)>& progress) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    *error = path.string() + ": " + std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    return false;
+// Reads a member's file whole, with the modification time of what was read;
+// a file grown beyond what a member holds since it was planned is refused.
+Result<WholeFile> ReadMember(const fs::path& path,
+                             const std::function<void(std::uint64_t done, std::uint64_t size)>& progress) {
+  auto file = ReadWholeFile(path, ReadOptions{kLargestMember, progress});
+  if (!file) return file;
+  if (file->measured > kLargestMember) {
+    return Error{path.string() + ": has grown to " + std::to_string(file->measured) +
+                 " bytes; a member holds at most " + std::to_string(kLargestMember)};
   }
-  if (static_cast<std::uint64_t>(st.st_size) > kLargestMember) {
-    *error = path.string() + ": has grown to " + std::to_string(st.st_size) + " bytes; a member holds at most " +
-             std::to_string(kLargestMember);
-    ::close(fd);
-    return false;
+  if (file->bytes.size() > kLargestMember) {
+    return Error{path.string() + ": has grown beyond " + std::to_string(kLargestMember) +
+                 " bytes, the most a member holds"};
   }
-  file->mtime = st.st_mtim.tv_sec;
-  // One byte more than measured, so that a file that has grown since shows.
-  file->data.resize(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t done = 0;
-  for (;;) {
-    if (done == file->data.size()) {
-      if (done > kLargestMember) break;
-      file->data.resize(std::min<std::size_t>(kLargestMember + 1, done * 2));
-    }
-    const ssize_t n = ::read(fd, file->data.data() + done, std::min(kPiece, file->data.size() - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = path.string() + ": " + std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-    progress(done, static_cast<std::uint64_t>(st.st_size));
-  }
-  ::close(fd);
-  file->data.resize(done);
-  if (done > kLargestMember) {
-    *error = path.string() + ": has grown beyond " + std::to_string(kLargestMember) +
-             " bytes, the most a member holds";
-    return false;
-  }
-  return true;
+  return file;
+}
+
+std::vector<std::uint8_t> Compress(std::uint8_t method, std::span<const std::uint8_t> data) {
+  return method == archive::kMethod10 ? method10::Compress(data) : method11::Compress(data);
 }
 
 std::string Percent(std::uint64_t part, std::uint64_t whole) {
@@ -116,10 +80,9 @@ std::string Megabytes(std::uint64_t n) {
   return b;
 }
 
-bool WriteFailed(std::ostream& log, std::string* error) {
-  if (log) return false;
-  *error = "standard output: write error";
-  return true;
+Status CheckLog(const std::ostream& log) {
+  if (log) return {};
+  return Error{"standard output: write error"};
 }
 
 }  // namespace
@@ -166,17 +129,6 @@ void ProgressMeter::Clear() {
   shown_ = false;
 }
 
-std::optional<std::vector<std::uint8_t>> EncodeWith(std::uint8_t method, std::span<const std::uint8_t> data) {
-  if (method == archive::kMethod10) return method10::Encode(data);
-  if (method == archive::kMethod11) return method11::Encode(data);
-  return std::nullopt;
-}
-
-bool MethodAvailable(std::uint8_t method) {
-  static const std::uint8_t probe[] = {'s', 'f', 'x', 's', 'f', 'x', 's', 'f', 'x', '\n'};
-  return CanExpand(method) && EncodeWith(method, probe).has_value();
-}
-
 std::vector<std::uint8_t> HeaderBytes(std::uint8_t method, const std::string& name, std::uint32_t compressedSize,
                                       std::uint16_t date, std::uint16_t time, std::uint16_t crc,
                                       std::uint32_t expandedSize) {
@@ -215,91 +167,116 @@ std::vector<std::uint8_t> TrailerBytes(const Plan& plan, const CreateOptions& op
   return t;
 }
 
-bool WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan, const CreateOptions& options,
-                         std::ostream& log, std::ostream& progressOut, std::string* error) {
-  FillStubFor(stub, out);
-
-  std::vector<std::uint8_t> autoMethods;
-  for (std::uint8_t m : {archive::kMethod10, archive::kMethod11}) {
-    if (options.method == MethodChoice::kAuto && MethodAvailable(m)) autoMethods.push_back(m);
+std::vector<std::uint8_t> MethodsToTry(MethodChoice choice) {
+  switch (choice) {
+    case MethodChoice::kAuto:
+      return {archive::kMethod10, archive::kMethod11};
+    case MethodChoice::kMethod10:
+      return {archive::kMethod10};
+    case MethodChoice::kMethod11:
+      return {archive::kMethod11};
+    case MethodChoice::kStore:
+      break;
   }
-  const std::uint8_t forced = options.method == MethodChoice::kMethod10   ? archive::kMethod10
-                              : options.method == MethodChoice::kMethod11 ? archive::kMethod11
-                                                                          : 0;
+  return {};
+}
+
+Result<PackedMember> ChooseMethod(const fs::path& hostPath, std::span<const std::uint8_t> data, MethodChoice choice,
+                                  ProgressMeter& meter, const std::function<void(const std::string&)>& warn) {
+  const bool forced = choice == MethodChoice::kMethod10 || choice == MethodChoice::kMethod11;
+  const bool slow = data.size() >= kSlowToCompress;
+  const auto checking = [&](std::uint64_t done) { meter.Step("checking", done, data.size()); };
+  PackedMember chosen;
+  for (const std::uint8_t m : MethodsToTry(choice)) {
+    // Nothing is smaller than nothing; only an asked-for method compresses
+    // an empty file.
+    if (!forced && data.empty()) break;
+    meter.Step("compressing (method " + std::to_string(m) + ")", 0, 0, slow);
+    std::vector<std::uint8_t> candidate = Compress(m, data);
+    if (forced) {
+      if (!ExpandsTo(m, candidate, data, checking)) {
+        return Error{hostPath.string() + ": the method " + std::to_string(m) +
+                     " stream made of it does not expand back to it; nothing written"};
+      }
+      return PackedMember{m, std::move(candidate)};
+    }
+    const std::size_t best = chosen.method == archive::kMethodStored ? data.size() : chosen.stream.size();
+    if (candidate.size() >= best) continue;
+    if (!ExpandsTo(m, candidate, data, checking)) {
+      warn(hostPath.string() + ": the method " + std::to_string(m) +
+           " stream does not expand back to the file; not used");
+      continue;
+    }
+    chosen = PackedMember{m, std::move(candidate)};
+  }
+  return chosen;
+}
+
+Status CheckRoom(std::uint64_t written, std::uint64_t adding, const std::string& who) {
+  if (written + adding <= kLargestFile) return {};
+  return Error{who + ": the self-extracting file would grow beyond 4 GiB, which DOS file positions cannot reach"};
+}
+
+Status WriteMember(AtomicFile& file, const std::vector<std::uint8_t>& header, std::span<const std::uint8_t> stored,
+                   ProgressMeter& meter) {
+  if (Status s = file.Write(header); !s) return s;
+  for (std::size_t done = 0; done < stored.size();) {
+    const std::size_t n = std::min(kPiece, stored.size() - done);
+    if (Status s = file.Write(stored.data() + done, n); !s) return s;
+    done += n;
+    meter.Step("writing", done, stored.size());
+  }
+  return {};
+}
+
+Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan, const CreateOptions& options,
+                           std::ostream& log, std::ostream& progressOut) {
+  FillStubFor(stub, out);
 
   std::uint64_t totalIn = 0;
   for (const PlannedMember& m : plan.members) totalIn += m.input.size;
 
   AtomicFile file;
-  if (!file.Open(out, error) || !file.Write(stub.bytes, error)) return false;
+  if (Status s = file.Open(out); !s) return s;
+  if (Status s = file.Write(stub.bytes); !s) return s;
   stub.bytes = {};
 
   const auto interval = options.progressInterval.value_or(
       options.progress == Progress::kTerminal ? std::chrono::milliseconds(200) : std::chrono::milliseconds(2000));
   ProgressMeter meter(options.progress, progressOut, totalIn, plan.members.size(), interval);
+  // A warning goes below whatever the log holds, and never into the
+  // progress line.
+  const auto warn = [&](const std::string& text) {
+    meter.Clear();
+    log.flush();
+    progressOut << "sfxbuild: warning: " << text << "\n";
+  };
   std::uint64_t doneIn = 0, packedTotal = 0, expandedTotal = 0;
   for (std::size_t i = 0; i < plan.members.size(); ++i) {
     const PlannedMember& member = plan.members[i];
     const std::string dosPath = member.storedPath + member.name;
     meter.Member(i, dosPath, doneIn);
 
-    MemberFile in;
+    // Choosing: the member's bytes as they are now, and the method.
     const auto reading = [&](std::uint64_t done, std::uint64_t size) { meter.Step("reading", done, size); };
-    if (!ReadMember(member.input.hostPath, &in, error, reading)) return false;
-    const std::span<const std::uint8_t> data(in.data);
+    const auto in = ReadMember(member.input.hostPath, reading);
+    if (!in) return Error{in.error()};
+    const std::span<const std::uint8_t> data(in->bytes);
     const std::uint16_t crc = UpdateCrc16(0, data.data(), static_cast<std::uint32_t>(data.size()));
-    const bool slow = data.size() >= kSlowToCompress;
-    const auto checking = [&](std::uint64_t done) { meter.Step("checking", done, data.size()); };
+    const auto packed = ChooseMethod(member.input.hostPath, data, options.method, meter, warn);
+    if (!packed) return Error{packed.error()};
+    const std::span<const std::uint8_t> stored =
+        packed->method == archive::kMethodStored ? data : std::span<const std::uint8_t>(packed->stream);
 
-    std::uint8_t method = archive::kMethodStored;
-    std::optional<std::vector<std::uint8_t>> packed;
-    if (forced != 0) {
-      meter.Step("compressing (method " + std::to_string(forced) + ")", 0, 0, slow);
-      packed = EncodeWith(forced, data);
-      if (!packed) {
-        *error = "method " + std::to_string(forced) + " is not available in this build";
-        return false;
-      }
-      if (!ExpandsTo(forced, *packed, data, checking)) {
-        *error = member.input.hostPath.string() + ": the method " + std::to_string(forced) +
-                 " stream made of it does not expand back to it; nothing written";
-        return false;
-      }
-      method = forced;
-    } else {
-      for (const std::uint8_t m : autoMethods) {
-        if (data.empty()) break;
-        meter.Step("compressing (method " + std::to_string(m) + ")", 0, 0, slow);
-        auto candidate = EncodeWith(m, data);
-        if (!candidate || candidate->size() >= (packed ? packed->size() : data.size())) continue;
-        if (!ExpandsTo(m, *candidate, data, checking)) {
-          meter.Clear();
-          log.flush();
-          progressOut << "sfxbuild: warning: " << member.input.hostPath.string() << ": the method "
-                      << unsigned{m} << " stream does not expand back to the file; not used\n";
-          continue;
-        }
-        packed = std::move(candidate);
-        method = m;
-      }
-    }
-    const std::span<const std::uint8_t> stored = packed ? std::span<const std::uint8_t>(*packed) : data;
+    // Checking: room for the header, the data and the end mark behind them.
+    const std::uint64_t adding = archive::kEntryHeaderSize + stored.size() + 2;
+    if (Status s = CheckRoom(file.size(), adding, member.input.hostPath.string()); !s) return s;
 
-    if (file.size() + archive::kEntryHeaderSize + stored.size() + 2 > kLargestFile) {
-      *error = member.input.hostPath.string() +
-               ": the self-extracting file would grow beyond 4 GiB, which DOS file positions cannot reach";
-      return false;
-    }
-    const DosDateTime when = ToDosDateTime(in.mtime);
-    const auto header = HeaderBytes(method, member.name, static_cast<std::uint32_t>(stored.size()), when.date,
-                                    when.time, crc, static_cast<std::uint32_t>(data.size()));
-    if (!file.Write(header, error)) return false;
-    for (std::size_t done = 0; done < stored.size();) {
-      const std::size_t n = std::min(kPiece, stored.size() - done);
-      if (!file.Write(stored.data() + done, n, error)) return false;
-      done += n;
-      meter.Step("writing", done, stored.size());
-    }
+    // Writing.
+    const DosDateTime when = ToDosDateTime(in->mtime);
+    const auto header = HeaderBytes(packed->method, member.name, static_cast<std::uint32_t>(stored.size()),
+                                    when.date, when.time, crc, static_cast<std::uint32_t>(data.size()));
+    if (Status s = WriteMember(file, header, stored, meter); !s) return s;
 
     doneIn += member.input.size;
     packedTotal += stored.size();
@@ -308,31 +285,32 @@ bool WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan, 
       // The progress line goes first, or the member's line would be written
       // into it on a terminal.
       meter.Clear();
-      log << "  " << dosPath << "  " << MethodLabel(method) << "  " << data.size();
-      if (method != archive::kMethodStored) log << " -> " << stored.size() << " (" << Percent(stored.size(), data.size()) << ")";
+      log << "  " << dosPath << "  " << MethodLabel(packed->method) << "  " << data.size();
+      if (packed->method != archive::kMethodStored) {
+        log << " -> " << stored.size() << " (" << Percent(stored.size(), data.size()) << ")";
+      }
       log << "\n";
       if (options.progress == Progress::kTerminal) log.flush();
-      if (WriteFailed(log, error)) return false;
+      if (Status s = CheckLog(log); !s) return s;
     }
   }
   meter.Clear();
 
   const std::vector<std::uint8_t> endMark = {archive::kHeaderMarker, archive::kMethodEndMark};
   const std::vector<std::uint8_t> trailer = TrailerBytes(plan, options);
-  if (file.size() + endMark.size() + trailer.size() > kLargestFile) {
-    *error = out.string() + ": the self-extracting file would grow beyond 4 GiB, which DOS file positions cannot reach";
-    return false;
-  }
-  if (!file.Write(endMark, error) || !file.Write(trailer, error)) return false;
+  if (Status s = CheckRoom(file.size(), endMark.size() + trailer.size(), out.string()); !s) return s;
+  if (Status s = file.Write(endMark); !s) return s;
+  if (Status s = file.Write(trailer); !s) return s;
   const std::uint64_t total = file.size();
   // Whatever `log` still holds goes out before OUT is put in place, so that
   // a closed pipe fails the build rather than the report of it.
   log.flush();
-  if (WriteFailed(log, error) || !file.Commit(true, error)) return false;
+  if (Status s = CheckLog(log); !s) return s;
+  if (Status s = file.Commit(true); !s) return s;
   log << out.string() << ": " << plan.members.size() << (plan.members.size() == 1 ? " member, " : " members, ")
       << expandedTotal << " bytes in " << packedTotal << " (" << Percent(packedTotal, expandedTotal) << "), "
       << total << " bytes in all\n";
-  return true;
+  return {};
 }
 
 }  // namespace sfxbuild

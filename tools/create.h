@@ -5,6 +5,7 @@
 #define SFX_TOOLS_CREATE_H
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -14,20 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "archive/format.h"
 #include "tools/attach.h"
+#include "tools/files.h"
 #include "tools/plan.h"
+#include "tools/result.h"
 
 namespace sfxbuild {
 
 enum class MethodChoice { kAuto, kStore, kMethod10, kMethod11 };
-
-// True when this build can compress with the method (its encoder returns a
-// stream) and the stub of this build can expand it.
-bool MethodAvailable(std::uint8_t method);
-
-// The compressed stream of the method, or nullopt when its encoder is not
-// available.
-std::optional<std::vector<std::uint8_t>> EncodeWith(std::uint8_t method, std::span<const std::uint8_t> data);
 
 enum class Progress { kOff, kTerminal, kLines };
 
@@ -88,12 +84,45 @@ std::vector<std::uint8_t> HeaderBytes(std::uint8_t method, const std::string& na
                                       std::uint16_t date, std::uint16_t time, std::uint16_t crc,
                                       std::uint32_t expandedSize);
 
+// Writing a self-extracting file goes in three steps per member, each its
+// own function below: choosing what goes in (the member's bytes and the
+// method), checking it (the expansion check, the limits of the file) and
+// writing it into the temporary file that becomes OUT.
+
+// Choosing: the methods tried for a member, in order.  Empty for kStore.
+std::vector<std::uint8_t> MethodsToTry(MethodChoice choice);
+
+// What goes into the archive for one member besides its header.
+struct PackedMember {
+  std::uint8_t method = archive::kMethodStored;
+  std::vector<std::uint8_t> stream;  // the compressed stream; empty when stored
+};
+
+// Choosing: compresses `data` with each method to try.  With one method
+// asked for (kMethod10, kMethod11) its stream is taken whatever its size,
+// and fails the build when it does not expand back to `data`.  Otherwise the
+// smallest stream that is smaller than `data` and expands back to it is
+// taken (stored when there is none, and always for empty data); a stream
+// that does not expand back is passed over after a line to `warn`.
+// `meter` shows each method tried and the check.
+Result<PackedMember> ChooseMethod(const std::filesystem::path& hostPath, std::span<const std::uint8_t> data,
+                                  MethodChoice choice, ProgressMeter& meter,
+                                  const std::function<void(const std::string&)>& warn);
+
+// Checking: fails, naming `who`, when `adding` more bytes behind the
+// `written` ones would take the file beyond what 32-bit DOS file positions
+// reach.
+Status CheckRoom(std::uint64_t written, std::uint64_t adding, const std::string& who);
+
+// Writing: a member's header and stored bytes, in pieces shown on `meter`.
+Status WriteMember(AtomicFile& file, const std::vector<std::uint8_t>& header, std::span<const std::uint8_t> stored,
+                   ProgressMeter& meter);
+
 // Writes OUT.  Reports each member on `log` (unless quiet), progress on
-// `progressOut`; false with a message when anything fails, OUT untouched.
+// `progressOut`; fails with a message when anything fails, OUT untouched.
 // A failed write to `log` (a closed pipe) fails the build too.
-bool WriteSelfExtracting(const std::filesystem::path& out, StubImage stub, const Plan& plan,
-                         const CreateOptions& options, std::ostream& log, std::ostream& progressOut,
-                         std::string* error);
+Status WriteSelfExtracting(const std::filesystem::path& out, StubImage stub, const Plan& plan,
+                           const CreateOptions& options, std::ostream& log, std::ostream& progressOut);
 
 }  // namespace sfxbuild
 

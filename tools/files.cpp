@@ -11,50 +11,68 @@
 
 namespace sfxbuild {
 
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::path& path,
-                                                       std::string* error) {
-  // Plain descriptors rather than a stream: a stream opens a directory and
-  // then throws on the first read, where a clear message is wanted.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    *error = path.string() + ": " + std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    return std::nullopt;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    *error = path.string() + ": is a directory";
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> data(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 65536);
-  std::size_t done = 0;
-  for (;;) {
-    if (done == data.size()) data.resize(data.size() * 2);
-    const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = path.string() + ": " + std::strerror(errno);
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  data.resize(done);
-  return data;
+void UniqueFd::Reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
 }
 
-bool WriteFileAtomically(const std::filesystem::path& out,
-                         const std::vector<std::vector<std::uint8_t>>& pieces, bool executable,
-                         std::string* error) {
-  AtomicFile file;
-  if (!file.Open(out, error)) return false;
-  for (const auto& piece : pieces) {
-    if (!file.Write(piece, error)) return false;
+bool UniqueFd::Close() {
+  const int fd = std::exchange(fd_, -1);
+  return fd < 0 || ::close(fd) == 0;
+}
+
+namespace {
+
+// Reads go in pieces of this size, so that progress within a large member
+// shows.
+constexpr std::size_t kPiece = 1 << 20;
+
+}  // namespace
+
+Result<WholeFile> ReadWholeFile(const std::filesystem::path& path, const ReadOptions& options) {
+  // Plain descriptors rather than a stream: a stream opens a directory and
+  // then throws on the first read, where a clear message is wanted.
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (!fd.valid() || fstat(fd.get(), &st) != 0) return Error{path.string() + ": " + std::strerror(errno)};
+  if (S_ISDIR(st.st_mode)) return Error{path.string() + ": is a directory"};
+  WholeFile file;
+  file.measured = static_cast<std::uint64_t>(st.st_size);
+  file.mtime = st.st_mtim.tv_sec;
+  if (file.measured > options.largest) return file;
+  // Room for as much as was measured and one byte more, so that a file that
+  // has grown since shows; then twice as much each time, up to one byte
+  // beyond the largest.
+  const std::uint64_t cap = options.largest == std::numeric_limits<std::uint64_t>::max() ? options.largest
+                                                                                         : options.largest + 1;
+  std::vector<std::uint8_t>& data = file.bytes;
+  data.resize(static_cast<std::size_t>(
+      std::min<std::uint64_t>(S_ISREG(st.st_mode) ? file.measured + 1 : 65536, cap)));
+  std::size_t done = 0;
+  for (;;) {
+    if (done == data.size()) {
+      if (done > options.largest) break;
+      data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap, std::uint64_t{done} * 2)));
+    }
+    const ssize_t n = ::read(fd.get(), data.data() + done, std::min(kPiece, data.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error{path.string() + ": " + std::strerror(errno)};
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+    if (options.progress) options.progress(done, file.measured);
   }
-  return file.Commit(executable, error);
+  data.resize(done);
+  return file;
+}
+
+Status WriteFileAtomically(const std::filesystem::path& out, const std::vector<std::vector<std::uint8_t>>& pieces,
+                           bool executable) {
+  AtomicFile file;
+  if (Status s = file.Open(out); !s) return s;
+  for (const auto& piece : pieces) {
+    if (Status s = file.Write(piece); !s) return s;
+  }
+  return file.Commit(executable);
 }
 
 bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -125,10 +143,7 @@ std::string TemporaryNameFor(const std::filesystem::path& out) {
 AtomicFile::~AtomicFile() { Discard(); }
 
 void AtomicFile::Discard() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  fd_.Reset();
   if (!temp_.empty()) {
     ::unlink(temp_.c_str());
     temp_.clear();
@@ -136,51 +151,44 @@ void AtomicFile::Discard() {
   }
 }
 
-bool AtomicFile::Open(const std::filesystem::path& out, std::string* error) {
+Status AtomicFile::Open(const std::filesystem::path& out) {
   Discard();
   out_ = out;
   size_ = 0;
   std::string temp = TemporaryNameFor(out);
-  fd_ = mkstemp(temp.data());
-  if (fd_ < 0) {
-    *error = out.string() + ": cannot create a temporary file: " + std::strerror(errno);
-    return false;
-  }
+  fd_.Reset(mkstemp(temp.data()));
+  if (!fd_.valid()) return Error{out.string() + ": cannot create a temporary file: " + std::strerror(errno)};
   temp_ = temp;
   InstallCleanup(temp_);
-  return true;
+  return {};
 }
 
-bool AtomicFile::Write(const std::uint8_t* data, std::size_t size, std::string* error) {
+Status AtomicFile::Write(const std::uint8_t* data, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::write(fd_, data + done, size - done);
+    const ssize_t n = ::write(fd_.get(), data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *error = out_.string() + ": " + (n < 0 ? std::strerror(errno) : "write error");
-      return false;
-    }
+    if (n <= 0) return Error{out_.string() + ": " + (n < 0 ? std::strerror(errno) : "write error")};
     done += static_cast<std::size_t>(n);
   }
   size_ += size;
-  return true;
+  return {};
 }
 
-bool AtomicFile::Commit(bool executable, std::string* error) {
+Status AtomicFile::Commit(bool executable) {
   const mode_t mask = umask(0);
   umask(mask);
-  bool ok = fchmod(fd_, (executable ? 0777 : 0666) & ~mask) == 0 && fsync(fd_) == 0;
-  ok = ::close(fd_) == 0 && ok;
-  fd_ = -1;
+  bool ok = fchmod(fd_.get(), (executable ? 0777 : 0666) & ~mask) == 0 && fsync(fd_.get()) == 0;
+  ok = fd_.Close() && ok;
   ok = ok && std::rename(temp_.c_str(), out_.c_str()) == 0;
   if (!ok) {
-    *error = out_.string() + ": " + std::strerror(errno);
+    Error error{out_.string() + ": " + std::strerror(errno)};
     Discard();
-    return false;
+    return error;
   }
   temp_.clear();
   g_pending = 0;
-  return true;
+  return {};
 }
 
 }  // namespace sfxbuild

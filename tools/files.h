@@ -3,22 +3,70 @@
 #define SFX_TOOLS_FILES_H
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
-#include <optional>
+#include <functional>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "tools/result.h"
 
 namespace sfxbuild {
 
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::path& path,
-                                                       std::string* error);
+// A file descriptor that is closed when it goes, on every path out of a
+// function.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { Reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) Reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void Reset(int fd = -1);
+  // Closes now; false (errno set) when close fails, which for a file written
+  // to may be the first sign that the data did not reach it.
+  bool Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// A file read whole.
+struct WholeFile {
+  std::vector<std::uint8_t> bytes;
+  std::time_t mtime = 0;       // of what was read
+  std::uint64_t measured = 0;  // its size when it was opened
+};
+
+struct ReadOptions {
+  // Reads at most this many bytes and one more, so that a file that has
+  // grown beyond it shows; nothing at all when it measures more when opened.
+  // The caller tells the two from `measured` and the size of `bytes`.
+  std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+  // Hears the count of bytes read and the measured size after each piece.
+  std::function<void(std::uint64_t done, std::uint64_t size)> progress;
+};
+
+// The one way the builder reads a file whole: stubs, raw archives, comment
+// files and members.  A directory is refused with a message of its own (a
+// stream would open it and then fail on the first read).
+Result<WholeFile> ReadWholeFile(const std::filesystem::path& path, const ReadOptions& options = {});
 
 // Writes `pieces` into a temporary file beside `out` (an AtomicFile), makes it
 // executable when asked, and renames it into place only when complete; an
 // existing `out` is never destroyed by a failed write.
-bool WriteFileAtomically(const std::filesystem::path& out,
-                         const std::vector<std::vector<std::uint8_t>>& pieces, bool executable,
-                         std::string* error);
+Status WriteFileAtomically(const std::filesystem::path& out,
+                           const std::vector<std::vector<std::uint8_t>>& pieces, bool executable);
 
 // An output file written piece by piece into a temporary file beside it and
 // renamed into place by Commit, so that a failed or interrupted build leaves
@@ -35,19 +83,17 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  bool Open(const std::filesystem::path& out, std::string* error);
-  bool Write(const std::uint8_t* data, std::size_t size, std::string* error);
-  bool Write(const std::vector<std::uint8_t>& data, std::string* error) {
-    return Write(data.data(), data.size(), error);
-  }
-  bool Commit(bool executable, std::string* error);
+  Status Open(const std::filesystem::path& out);
+  Status Write(const std::uint8_t* data, std::size_t size);
+  Status Write(const std::vector<std::uint8_t>& data) { return Write(data.data(), data.size()); }
+  Status Commit(bool executable);
   std::uint64_t size() const { return size_; }
 
  private:
   void Discard();
   std::filesystem::path out_;
-  std::string temp_;
-  int fd_ = -1;
+  std::string temp_;  // the temporary file this object owns, empty for none
+  UniqueFd fd_;
   std::uint64_t size_ = 0;
 };
 

@@ -3,12 +3,19 @@
 #include <algorithm>
 #include <array>
 
+#include "archive/fields.h"
+#include "archive/format.h"
+
 namespace sfxbuild {
 
 namespace {
 
 constexpr std::size_t kBaseLimit = 8;
 constexpr std::size_t kExtLimit = 3;
+// The longest 8.3 name and its NUL fill a member header's name field and the
+// stub's SelfName exactly.
+static_assert(kBaseLimit + 1 + kExtLimit + 1 == archive::kNameSize);
+static_assert(kBaseLimit + 1 + kExtLimit + 1 == kSelfNameSize);
 
 bool IsAsciiLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -100,6 +107,18 @@ std::string NumberedName(const ShortParts& parts, unsigned n) {
   std::string name = parts.base.substr(0, kBaseLimit - std::min(tail.size(), kBaseLimit - 1)) + tail;
   if (!parts.ext.empty()) name += "." + parts.ext;
   return name;
+}
+
+std::string CutName(std::string_view hostName) {
+  const ShortParts parts = CleanParts(hostName);
+  std::string name = parts.base.substr(0, kBaseLimit);
+  if (!parts.ext.empty()) name += "." + parts.ext;
+  return name;
+}
+
+std::string SelfNameFor(std::string_view path) {
+  const auto slash = path.find_last_of("/\\");
+  return CutName(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 std::string NameSpace::ClaimAsIs(std::string_view hostName) {

@@ -34,6 +34,15 @@ ShortParts CleanParts(std::string_view hostName);
 // BASE~N.EXT with as much of the base as leaves the whole at eight.
 std::string NumberedName(const ShortParts& parts, unsigned n);
 
+// BASE.EXT with the base cut to eight: the name a file is given where no
+// other name has to be kept apart from it.  "out.exe" gives "OUT.EXE",
+// "my-long-name.exe" gives "MY-LONG-.EXE".
+std::string CutName(std::string_view hostName);
+
+// The self-extracting file's SelfName: the CutName of the last part of its
+// path, behind the last '/' or '\'.
+std::string SelfNameFor(std::string_view path);
+
 // The names taken in one DOS directory, by files and subdirectories alike.
 class NameSpace {
  public:

@@ -36,7 +36,6 @@ struct EntryId {
 struct Gatherer {
   std::vector<InputFile>* inputs;
   std::vector<std::string>* warnings;
-  std::string* error;
   std::map<EntryId, fs::path> seenFiles;
   std::map<FileId, fs::path> seenDirs;
 
@@ -57,22 +56,19 @@ struct Gatherer {
   // Symbolic links to directories inside a tree are not followed, so no
   // walk can loop through them; a directory met again all the same (an
   // operand inside another, a bind mount) is left out whole.
-  bool AddDirectory(const fs::path& dir, const struct stat& dirStat, const std::vector<std::string>& dirs) {
+  Status AddDirectory(const fs::path& dir, const struct stat& dirStat, const std::vector<std::string>& dirs) {
     const FileId id{dirStat.st_dev, dirStat.st_ino};
     const auto [seen, added] = seenDirs.emplace(id, dir);
     if (!added) {
       warnings->push_back(dir.string() + ": already added as " + seen->second.string() + "; left out");
-      return true;
+      return {};
     }
     std::error_code ec;
     std::vector<fs::path> entries;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       entries.push_back(it->path());
     }
-    if (ec) {
-      *error = dir.string() + ": " + ec.message();
-      return false;
-    }
+    if (ec) return Error{dir.string() + ": " + ec.message()};
     std::sort(entries.begin(), entries.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
     std::vector<std::pair<fs::path, struct stat>> subdirs;
@@ -99,9 +95,9 @@ struct Gatherer {
     for (const auto& [p, st] : subdirs) {
       std::vector<std::string> inner = dirs;
       inner.push_back(p.filename().string());
-      if (!AddDirectory(p, st, inner)) return false;
+      if (Status s = AddDirectory(p, st, inner); !s) return s;
     }
-    return true;
+    return {};
   }
 };
 
@@ -159,50 +155,38 @@ void NameNode(DirNode& node, Plan& plan) {
 
 }  // namespace
 
-bool GatherInputs(const std::vector<fs::path>& operands, std::vector<InputFile>* inputs,
-                  std::vector<std::string>* warnings, std::string* error) {
-  Gatherer g{inputs, warnings, error, {}, {}};
+Result<Inputs> GatherInputs(const std::vector<fs::path>& operands) {
+  Inputs found;
+  Gatherer g{&found.files, &found.warnings, {}, {}};
   for (const fs::path& operand : operands) {
     struct stat st;
-    if (::stat(operand.c_str(), &st) != 0) {
-      *error = operand.string() + ": " + std::strerror(errno);
-      return false;
-    }
+    if (::stat(operand.c_str(), &st) != 0) return Error{operand.string() + ": " + std::strerror(errno)};
     if (S_ISREG(st.st_mode)) {
       // The directory the operand's own entry is in ("tree/sub/../a.txt" is
       // in tree).
       const fs::path parent = operand.has_parent_path() ? operand.parent_path() : fs::path(".");
       struct stat dst;
-      if (::stat(parent.c_str(), &dst) != 0) {
-        *error = parent.string() + ": " + std::strerror(errno);
-        return false;
-      }
+      if (::stat(parent.c_str(), &dst) != 0) return Error{parent.string() + ": " + std::strerror(errno)};
       g.AddFile(operand, FileId{dst.st_dev, dst.st_ino}, st, {});
     } else if (S_ISDIR(st.st_mode)) {
-      if (!g.AddDirectory(operand, st, {})) return false;
+      if (Status s = g.AddDirectory(operand, st, {}); !s) return std::move(s).TakeError();
     } else {
-      *error = operand.string() + ": neither a file nor a directory";
-      return false;
+      return Error{operand.string() + ": neither a file nor a directory"};
     }
   }
-  return true;
+  return found;
 }
 
-std::optional<Plan> PlanMembers(const std::vector<InputFile>& inputs, bool keepPaths, std::string* error) {
-  if (inputs.empty()) {
-    *error = "no files to add";
-    return std::nullopt;
-  }
+Result<Plan> PlanMembers(const std::vector<InputFile>& inputs, bool keepPaths) {
+  if (inputs.empty()) return Error{"no files to add"};
   if (inputs.size() > kMostMembers) {
-    *error = WithCommas(inputs.size()) + " files: an archive holds at most " + WithCommas(kMostMembers) +
-             " members";
-    return std::nullopt;
+    return Error{WithCommas(inputs.size()) + " files: an archive holds at most " + WithCommas(kMostMembers) +
+                 " members"};
   }
   for (const InputFile& in : inputs) {
     if (in.size > kLargestMember) {
-      *error = in.hostPath.string() + ": " + WithCommas(in.size) + " bytes; a member holds at most " +
-               WithCommas(kLargestMember) + " bytes";
-      return std::nullopt;
+      return Error{in.hostPath.string() + ": " + WithCommas(in.size) + " bytes; a member holds at most " +
+                   WithCommas(kLargestMember) + " bytes"};
     }
   }
 
@@ -237,25 +221,24 @@ std::optional<Plan> PlanMembers(const std::vector<InputFile>& inputs, bool keepP
 
   for (const PlannedMember& m : plan.members) {
     if (m.storedPath.size() > kLongestStoredPath) {
-      *error = m.input.hostPath.string() + ": its stored path " + m.storedPath + " is " +
-               std::to_string(m.storedPath.size()) + " bytes; a stored path may have at most " +
-               std::to_string(kLongestStoredPath);
-      return std::nullopt;
+      return Error{m.input.hostPath.string() + ": its stored path " + m.storedPath + " is " +
+                   std::to_string(m.storedPath.size()) + " bytes; a stored path may have at most " +
+                   std::to_string(kLongestStoredPath)};
     }
     const std::size_t length = m.storedPath.size() + m.name.size();
     if (length > kRoomyPath) {
       std::string room;
-      if (length > 79) {
+      if (length > kCreatablePath) {
         room = "with /P it can only go into directories that exist";
-      } else if (length == 79) {
+      } else if (length == kCreatablePath) {
         room = "with /P it needs an empty destination or directories that exist";
       } else {
-        room = "with /P a destination may have at most " + std::to_string(79 - length) + " characters";
+        room = "with /P a destination may have at most " + std::to_string(kCreatablePath - length) + " characters";
       }
       plan.warnings.push_back(m.input.hostPath.string() + ": " + m.storedPath + m.name + " is " +
                               std::to_string(length) +
                               " characters; the stub creates missing directories only along paths of at "
-                              "most 79, so " + room);
+                              "most " + std::to_string(kCreatablePath) + ", so " + room);
     }
   }
   return plan;

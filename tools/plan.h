@@ -6,20 +6,27 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "archive/format.h"
+#include "archive/trailer.h"
+#include "tools/result.h"
+
 namespace sfxbuild {
 
-// The format's limits.
-constexpr std::uint64_t kLargestMember = 30081023;  // the validity rule's ExpandedSize
-constexpr std::size_t kMostMembers = 65534;          // the trailer's entry numbers
-constexpr std::size_t kLongestStoredPath = 79;
-// The stub creates missing directories only along paths of at most 79
-// characters; a stored path and name longer than this leave less than 16
-// characters for a destination, which earns a warning.
-constexpr std::size_t kRoomyPath = 79 - 16;
+// The format's limits, from the stub's own headers.
+constexpr std::uint64_t kLargestMember = archive::kLargestExpandedSize;  // the validity rule's
+// Trailer records name their member by a 16-bit entry number: 0 is the
+// archive's own, and the stub's trailer reader takes kNoEntry for none.
+constexpr std::size_t kMostMembers = ::kNoEntry - 1;
+constexpr std::size_t kLongestStoredPath = archive::kStoredPathLimit;
+// The stub creates missing directories in a copy of the output path held in
+// its stored-path buffer, so only along paths that fit it with their NUL.
+constexpr std::size_t kCreatablePath = ::kStoredPathSize - 1;
+// A stored path and name longer than this leave less than 16 characters for
+// a destination, which earns a warning.
+constexpr std::size_t kRoomyPath = kCreatablePath - 16;
 
 struct InputFile {
   std::filesystem::path hostPath;  // as found: the operand, or operand/dir/.../name
@@ -34,9 +41,12 @@ struct InputFile {
 // reached a second time by the same name (overlapping operands), a
 // directory reached a second time, symbolic links to directories inside a
 // tree and entries that are neither files nor directories are left out with
-// a warning.  False with a message for an operand that cannot be read.
-bool GatherInputs(const std::vector<std::filesystem::path>& operands, std::vector<InputFile>* inputs,
-                  std::vector<std::string>* warnings, std::string* error);
+// a warning.  Fails for an operand that cannot be read.
+struct Inputs {
+  std::vector<InputFile> files;
+  std::vector<std::string> warnings;
+};
+Result<Inputs> GatherInputs(const std::vector<std::filesystem::path>& operands);
 
 struct PlannedMember {
   InputFile input;
@@ -55,7 +65,7 @@ struct Plan {
 // already; every other name becomes a unique BASE~N.EXT.  Names are unique
 // per DOS directory, among files and subdirectories alike.  Refuses, with a
 // message naming the file, what the format cannot hold.
-std::optional<Plan> PlanMembers(const std::vector<InputFile>& inputs, bool keepPaths, std::string* error);
+Result<Plan> PlanMembers(const std::vector<InputFile>& inputs, bool keepPaths);
 
 }  // namespace sfxbuild
 

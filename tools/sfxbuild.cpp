@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/fields.h"
+#include "console/console.h"
 #include "dos/posix.h"
 #include "startup/switches.h"
 #include "tools/attach.h"
@@ -20,6 +21,7 @@
 #include "tools/inspect.h"
 #include "tools/names.h"
 #include "tools/plan.h"
+#include "tools/result.h"
 #include "tools/report.h"
 #include "tools/stub_fields.h"
 #include "tools/text.h"
@@ -62,7 +64,8 @@ constexpr char kAttachUsage[] =
     "      --stub STUB              the stub to copy: one of ours (DOS or host) or\n"
     "                               one in the delivered DOS stub's layout\n";
 
-constexpr char kCreateUsage[] =
+// The question is the stub's own text, so that the two cannot drift apart.
+const std::string kCreateUsage = std::string(
     "usage: sfxbuild create [options] OUT PATH...\n"
     "\n"
     "Makes the self-extracting file OUT from the files given and the files found\n"
@@ -71,7 +74,7 @@ constexpr char kCreateUsage[] =
     "\n"
     "  -m, --method METHOD          auto (default: per file the smallest result,\n"
     "                               stored when nothing is smaller), store, 10, 11\n"
-    "  -c, --comment TEXT           the archive comment, shown before \"Continue?\"\n"
+    "  -c, --comment TEXT           the archive comment, shown before \"") + kTextContinue + "\"\n"
     "      --comment-file FILE      the archive comment from a UTF-8 file\n"
     "      --raw-comment            take the comment file's bytes as they stand\n"
     "                               (code page 437)\n"
@@ -113,21 +116,19 @@ struct StubChoice {
     return true;
   }
 
-  // The stub's path; nullopt after a message when a stub beside sfxbuild is
-  // not there.
-  std::optional<fs::path> Path() const {
+  // The stub's path; a failure when a stub beside sfxbuild is missing.
+  sfxbuild::Result<fs::path> Path() const {
     if (named) return fs::path(*named);
     const fs::path path = sfxbuild::OwnDirectory() / (host ? "sfxstub" : "sfxstub.exe");
     std::error_code ec;
     if (fs::exists(path, ec)) return path;
     if (host) {
-      Fail("the host stub is not there: looked for " + path.string() + " (beside sfxbuild); name a stub with "
-           "--stub STUB");
-    } else {
-      Fail("the DOS stub is not there: looked for " + path.string() + " (beside sfxbuild); name a stub with "
-           "--stub STUB, or make a host self-extracting file with --host");
+      return sfxbuild::Error{"the host stub is not there: looked for " + path.string() +
+                             " (beside sfxbuild); name a stub with --stub STUB"};
     }
-    return std::nullopt;
+    return sfxbuild::Error{"the DOS stub is not there: looked for " + path.string() +
+                           " (beside sfxbuild); name a stub with --stub STUB, or make a host self-extracting "
+                           "file with --host"};
   }
 };
 
@@ -200,9 +201,8 @@ int CommandAttach(const std::vector<std::string>& args) {
   if (operands.size() != 2) return Misuse("attach needs OUT and ARCHIVE");
   if (choice.Conflicts("attach")) return 2;
   const auto stub = choice.Path();
-  if (!stub) return 1;
-  std::string error;
-  if (!sfxbuild::Attach(*stub, operands[0], operands[1], &error)) return Fail(error);
+  if (!stub) return Fail(stub.error());
+  if (const sfxbuild::Status s = sfxbuild::Attach(*stub, operands[0], operands[1]); !s) return Fail(s.error());
   return 0;
 }
 
@@ -281,51 +281,43 @@ int CommandCreate(const std::vector<std::string>& args) {
   const fs::path out = operands[0];
   std::error_code ec;
   if (fs::is_directory(out, ec)) return Fail(out.string() + ": is a directory");
-  std::string error;
 
   // Every check comes before the first byte of OUT is written.
-  if (options.method == sfxbuild::MethodChoice::kMethod10 || options.method == sfxbuild::MethodChoice::kMethod11) {
-    const std::uint8_t m = options.method == sfxbuild::MethodChoice::kMethod10 ? 10 : 11;
-    if (!sfxbuild::EncodeWith(m, std::vector<std::uint8_t>{'x'})) {
-      return Fail("method " + std::to_string(m) + " is not available in this build: its encoder is not there yet");
-    }
-    if (!sfxbuild::MethodAvailable(m)) {
-      return Fail("method " + std::to_string(m) +
-                  " is not available in this build: the stub cannot expand it yet");
-    }
-  }
   const auto stub = choice.Path();
-  if (!stub) return 1;
-  auto stubImage = sfxbuild::LoadStub(*stub, &error);
-  if (!stubImage) return Fail(error);
+  if (!stub) return Fail(stub.error());
+  auto stubImage = sfxbuild::LoadStub(*stub);
+  if (!stubImage) return Fail(stubImage.error());
   if (sfxbuild::SameFile(out, *stub)) return Fail(out.string() + ": the output is also the stub");
 
   if (commentText) {
-    options.archiveComment = sfxbuild::Utf8ToCp437(*commentText, &error);
-    if (!options.archiveComment) return Fail("--comment: " + error);
+    auto converted = sfxbuild::Utf8ToCp437(*commentText);
+    if (!converted) return Fail("--comment: " + converted.error());
+    options.archiveComment = std::move(*converted);
   } else if (commentFile) {
-    const auto bytes = sfxbuild::ReadWholeFile(*commentFile, &error);
-    if (!bytes) return Fail(error);
+    const auto file = sfxbuild::ReadWholeFile(*commentFile);
+    if (!file) return Fail(file.error());
+    const std::vector<std::uint8_t>& bytes = file->bytes;
     if (rawComment) {
-      options.archiveComment = *bytes;
+      options.archiveComment = bytes;
     } else {
-      options.archiveComment =
-          sfxbuild::Utf8ToCp437(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), &error);
-      if (!options.archiveComment) return Fail(*commentFile + ": " + error);
+      auto converted =
+          sfxbuild::Utf8ToCp437(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      if (!converted) return Fail(*commentFile + ": " + converted.error());
+      options.archiveComment = std::move(*converted);
     }
   }
 
   std::vector<fs::path> paths(operands.begin() + 1, operands.end());
-  std::vector<sfxbuild::InputFile> inputs;
-  std::vector<std::string> warnings;
-  if (!sfxbuild::GatherInputs(paths, &inputs, &warnings, &error)) return Fail(error);
+  const auto gathered = sfxbuild::GatherInputs(paths);
+  if (!gathered) return Fail(gathered.error());
+  const std::vector<sfxbuild::InputFile>& inputs = gathered->files;
   for (const auto& in : inputs) {
     if (sfxbuild::SameFile(out, in.hostPath)) {
       return Fail(out.string() + ": the output is also an input (" + in.hostPath.string() + ")");
     }
   }
-  const auto plan = sfxbuild::PlanMembers(inputs, keepPaths, &error);
-  if (!plan) return Fail(error);
+  const auto plan = sfxbuild::PlanMembers(inputs, keepPaths);
+  if (!plan) return Fail(plan.error());
 
   for (const auto& [path, text] : memberComments) {
     std::size_t found = plan->members.size();
@@ -333,12 +325,12 @@ int CommandCreate(const std::vector<std::string>& args) {
       if (sfxbuild::SameFile(path, plan->members[i].input.hostPath)) found = i;
     }
     if (found == plan->members.size()) return Fail("--member-comment: " + path + " is not among the files added");
-    auto converted = sfxbuild::Utf8ToCp437(text, &error);
-    if (!converted) return Fail("--member-comment " + path + ": " + error);
+    auto converted = sfxbuild::Utf8ToCp437(text);
+    if (!converted) return Fail("--member-comment " + path + ": " + converted.error());
     options.memberComments[found].push_back(std::move(*converted));
   }
 
-  for (const auto& w : warnings) Warn(w);
+  for (const auto& w : gathered->warnings) Warn(w);
   for (const auto& w : plan->warnings) Warn(w);
   const std::string selfName = sfxbuild::SelfNameFor(out.string());
   if (!sfxbuild::IsValidShortName(out.filename().string())) {
@@ -353,9 +345,11 @@ int CommandCreate(const std::vector<std::string>& args) {
     options.progress = terminal ? sfxbuild::Progress::kTerminal : sfxbuild::Progress::kLines;
   }
   std::cerr.flush();
-  if (!sfxbuild::WriteSelfExtracting(out, std::move(*stubImage), *plan, options, std::cout, std::cerr, &error)) {
+  if (const sfxbuild::Status s =
+          sfxbuild::WriteSelfExtracting(out, std::move(*stubImage), *plan, options, std::cout, std::cerr);
+      !s) {
     std::cout.flush();
-    return Fail(error + "; " + out.string() + " not written");
+    return Fail(s.error() + "; " + out.string() + " not written");
   }
   return 0;
 }
@@ -388,7 +382,8 @@ int CommandList(const std::vector<std::string>& args) {
 int CommandTest(const std::vector<std::string>& args) {
   if (WantsHelp(args)) {
     std::cout << "usage: sfxbuild test FILE\n"
-                 "Exit status: 0 all members good, 1 a CRC mismatch or damage, 7 a read error.\n";
+              << "Exit status: " << sfxbuild::kStatusGood << " all members good, " << sfxbuild::kStatusDamaged
+              << " a CRC mismatch or damage, " << sfxbuild::kStatusReadError << " a read error.\n";
     return 0;
   }
   const auto file = SingleFile("test", args);

@@ -1,7 +1,6 @@
 #include "tools/stub_fields.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "archive/fields.h"
 
@@ -26,12 +25,10 @@ std::optional<StubFieldPlaces> FindStubFields(std::span<const std::uint8_t> stub
   if (const auto block = FindFieldBlock(stub)) {
     return StubFieldPlaces{*block + kArchiveOffsetAt, *block + kSelfNameAt};
   }
-  constexpr std::size_t kDosArchiveOffsetAt = 0xA89;
-  constexpr std::size_t kDosSelfNameAt = 0xA8D;
-  if (stub.size() >= kDosSelfNameAt + kSelfNameSize && stub[0] == 'M' && stub[1] == 'Z') {
+  if (stub.size() >= kDosStubSelfNameAt + kSelfNameSize && stub[0] == 'M' && stub[1] == 'Z') {
     std::uint32_t offset = 0;
-    for (int i = 3; i >= 0; --i) offset = (offset << 8) | stub[kDosArchiveOffsetAt + static_cast<std::size_t>(i)];
-    if (offset == stub.size()) return StubFieldPlaces{kDosArchiveOffsetAt, kDosSelfNameAt};
+    for (int i = 3; i >= 0; --i) offset = (offset << 8) | stub[kDosStubArchiveOffsetAt + static_cast<std::size_t>(i)];
+    if (offset == stub.size()) return StubFieldPlaces{kDosStubArchiveOffsetAt, kDosStubSelfNameAt};
   }
   return std::nullopt;
 }
@@ -43,30 +40,6 @@ void WriteStubFields(std::vector<std::uint8_t>& stub, const StubFieldPlaces& pla
   const std::size_t n = std::min<std::size_t>(selfName->size(), kSelfNameSize - 1);
   std::copy_n(selfName->begin(), n, stub.begin() + static_cast<std::ptrdiff_t>(places.selfNameAt));
   stub[places.selfNameAt + n] = 0;
-}
-
-std::string SelfNameFor(const std::string& path) {
-  std::string base = path.substr(path.find_last_of("/\\") + 1);
-  std::string stem = base;
-  std::string ext;
-  const auto dot = base.rfind('.');
-  if (dot != std::string::npos && dot != 0) {
-    stem = base.substr(0, dot);
-    ext = base.substr(dot + 1);
-  }
-  auto clean = [](std::string s, std::size_t limit) {
-    std::string out;
-    for (unsigned char c : s) {
-      if (out.size() == limit) break;
-      if (c == '.' || c == ' ') continue;
-      out.push_back(static_cast<char>(std::toupper(c)));
-    }
-    return out;
-  };
-  std::string name = clean(stem, 8);
-  const std::string e = clean(ext, 3);
-  if (!e.empty()) name += "." + e;
-  return name;
 }
 
 }  // namespace sfxbuild

@@ -13,6 +13,10 @@
 
 namespace sfxbuild {
 
+// The delivered DOS stub's ArchiveOffset and SelfName, by file offset.
+constexpr std::size_t kDosStubArchiveOffsetAt = 0xA89;
+constexpr std::size_t kDosStubSelfNameAt = 0xA8D;
+
 // Where a stub file keeps ArchiveOffset and SelfName: in the field block of
 // our stubs (host and DOS alike; its signature occurs exactly once in the
 // file), or, for the delivered DOS stub (an MZ executable whose
@@ -27,10 +31,6 @@ std::optional<StubFieldPlaces> FindStubFields(std::span<const std::uint8_t> stub
 // the rest of the field keeps what stood there.
 void WriteStubFields(std::vector<std::uint8_t>& stub, const StubFieldPlaces& places, std::uint32_t offset,
                      const std::optional<std::string>& selfName);
-
-// The DOS 8.3 form, in upper case, of a file's base name: "out.exe" gives
-// "OUT.EXE", "my-long-name.exe" gives "MY-LONG-.EXE".
-std::string SelfNameFor(const std::string& path);
 
 }  // namespace sfxbuild
 

@@ -84,7 +84,7 @@ std::string Describe(std::uint32_t cp) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> Utf8ToCp437(std::string_view text, std::string* error) {
+Result<std::vector<std::uint8_t>> Utf8ToCp437(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   std::vector<std::uint8_t> out;
   unsigned line = 1;
@@ -94,9 +94,8 @@ std::optional<std::vector<std::uint8_t>> Utf8ToCp437(std::string_view text, std:
     std::size_t n;
     const std::string where = "line " + std::to_string(line) + ", column " + std::to_string(column);
     if (!DecodeUtf8(text, i, &cp, &n)) {
-      *error = "the text is not UTF-8 (at " + where +
-               "); give code page 437 bytes with --comment-file and --raw-comment";
-      return std::nullopt;
+      return Error{"the text is not UTF-8 (at " + where +
+                   "); give code page 437 bytes with --comment-file and --raw-comment"};
     }
     i += n;
     ++column;
@@ -108,16 +107,14 @@ std::optional<std::vector<std::uint8_t>> Utf8ToCp437(std::string_view text, std:
       ++line;
       column = 1;
     } else if (cp == 0) {
-      *error = "the text holds a NUL (at " + where + "), which would hide the rest of it";
-      return std::nullopt;
+      return Error{"the text holds a NUL (at " + where + "), which would hide the rest of it"};
     } else if (cp < 0x80) {
       out.push_back(static_cast<std::uint8_t>(cp));
     } else {
       const auto& map = FromUnicode();
       const auto it = map.find(cp);
       if (it == map.end()) {
-        *error = "the character " + Describe(cp) + " at " + where + " has no form in code page 437";
-        return std::nullopt;
+        return Error{"the character " + Describe(cp) + " at " + where + " has no form in code page 437"};
       }
       out.push_back(it->second);
     }

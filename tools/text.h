@@ -4,10 +4,11 @@
 #define SFX_TOOLS_TEXT_H
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tools/result.h"
 
 namespace sfxbuild {
 
@@ -15,9 +16,9 @@ namespace sfxbuild {
 // at the start is dropped, line ends become CR LF, and line ends at the very
 // end are dropped (the stub ends every comment with one of its own).  A
 // character with no code page 437 form, a NUL (which would hide the rest of
-// the text) or bytes that are not UTF-8 give nullopt and a message naming
-// the character and its place.
-std::optional<std::vector<std::uint8_t>> Utf8ToCp437(std::string_view text, std::string* error);
+// the text) or bytes that are not UTF-8 fail with a message naming the
+// character and its place.
+Result<std::vector<std::uint8_t>> Utf8ToCp437(std::string_view text);
 
 // Code page 437 bytes as UTF-8 for the host console, CR LF as a line end.
 std::string Cp437ToUtf8(const std::vector<std::uint8_t>& bytes);

@@ -351,17 +351,13 @@ TEST_F(BuilderE2E, Methods) {
     EXPECT_EQ(e2e::ReadBytes(dir / (std::string("o") + exe) / "TEXT.TXT"), text);
   }
 
-  // Method 10 works once both its encoder and its decoder are there, and is
-  // refused plainly until then.
   r = Builder({"create", "--host", "-m10", "M10.EXE", "m"});
-  if (r.exitCode == 0) {
-    r = Run("M10.EXE", {"o10"});
-    EXPECT_EQ(e2e::ReadBytes(dir / "o10/TEXT.TXT"), text);
-  } else {
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("sfxbuild: method 10 is not available in this build"), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(dir / "M10.EXE"));
-  }
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("  TEXT.TXT  method 10  20000 -> "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  TINY  method 10  1 -> "), std::string::npos) << r.out;
+  r = Run("M10.EXE", {"o10"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(e2e::ReadBytes(dir / "o10/TEXT.TXT"), text);
 }
 
 TEST_F(BuilderE2E, CommentsStoredPathsAndSelfName) {

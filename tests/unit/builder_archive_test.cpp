@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "archive/fields.h"
+#include "archive/format.h"
 #include "method11/encoder.h"
 #include "tests/archive_writer.h"
 #include "tests/unit/stub_fixture.h"
@@ -138,19 +139,20 @@ TEST(AtomicFileTest, NothingShowsUntilCommitAndNothingStaysWithout) {
   ScratchDir dir;
   const fs::path out = dir / "OUT.EXE";
   WriteFile(out, testarc::ToBytes("old"));
-  std::string error;
   {
     sfxbuild::AtomicFile f;
-    ASSERT_TRUE(f.Open(out, &error)) << error;
-    ASSERT_TRUE(f.Write(testarc::ToBytes("new"), &error));
+    const sfxbuild::Status opened = f.Open(out);
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(f.Write(testarc::ToBytes("new")));
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
-  EXPECT_EQ(testarc::ToBytes("old"), sfxbuild::ReadWholeFile(out, &error).value());
+  EXPECT_EQ(testarc::ToBytes("old"), sfxbuild::ReadWholeFile(out).value().bytes);
   sfxbuild::AtomicFile f;
-  ASSERT_TRUE(f.Open(out, &error));
-  ASSERT_TRUE(f.Write(testarc::ToBytes("new"), &error));
-  ASSERT_TRUE(f.Commit(true, &error)) << error;
-  EXPECT_EQ(testarc::ToBytes("new"), sfxbuild::ReadWholeFile(out, &error).value());
+  ASSERT_TRUE(f.Open(out));
+  ASSERT_TRUE(f.Write(testarc::ToBytes("new")));
+  const sfxbuild::Status committed = f.Commit(true);
+  ASSERT_TRUE(committed) << committed.error();
+  EXPECT_EQ(testarc::ToBytes("new"), sfxbuild::ReadWholeFile(out).value().bytes);
   EXPECT_TRUE((fs::status(out).permissions() & fs::perms::owner_exec) != fs::perms::none);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
@@ -165,8 +167,7 @@ TEST(AtomicFileTest, EndedBySignalsItLeavesNothingAndPipesFailWrites) {
       const rlimit noCore{0, 0};
       setrlimit(RLIMIT_CORE, &noCore);
       sfxbuild::AtomicFile f;
-      std::string error;
-      if (!f.Open(out, &error) || !f.Write(testarc::ToBytes("half"), &error)) _exit(2);
+      if (!f.Open(out) || !f.Write(testarc::ToBytes("half"))) _exit(2);
       raise(sig);
       _exit(3);
     }
@@ -175,13 +176,12 @@ TEST(AtomicFileTest, EndedBySignalsItLeavesNothingAndPipesFailWrites) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << " " << status;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << sig;
   }
-  std::string error;
-  EXPECT_EQ(testarc::ToBytes("old"), sfxbuild::ReadWholeFile(out, &error).value());
+  EXPECT_EQ(testarc::ToBytes("old"), sfxbuild::ReadWholeFile(out).value().bytes);
 
   // Once a file is open, a write into a closed pipe fails instead of ending
   // the process.
   sfxbuild::AtomicFile f;
-  ASSERT_TRUE(f.Open(out, &error));
+  ASSERT_TRUE(f.Open(out));
   int p[2];
   ASSERT_EQ(pipe(p), 0);
   close(p[0]);
@@ -207,7 +207,7 @@ Bytes Text(std::size_t n) {
 
 TEST(ExpandInMemory, Method11StreamsAndTheirDamage) {
   const Bytes data = Text(150000);
-  const Bytes stream = method11::Encode(data).value();
+  const Bytes stream = method11::Compress(data);
   EXPECT_TRUE(sfxbuild::ExpandsTo(11, stream, data));
   Bytes other = data;
   other[77777] ^= 1;
@@ -216,8 +216,7 @@ TEST(ExpandInMemory, Method11StreamsAndTheirDamage) {
   // Cut short: the stream ends when its input does, and the output falls short.
   EXPECT_FALSE(sfxbuild::ExpandsTo(11, Bytes(stream.begin(), stream.begin() + 1000), data));
   EXPECT_FALSE(sfxbuild::ExpandsTo(11, Bytes{}, data));
-  // Stored data is its own expansion; text is no method-10 stream of itself
-  // (nor anything at all while that decoder is not there).
+  // Stored data is its own expansion; text is no method-10 stream of itself.
   EXPECT_TRUE(sfxbuild::ExpandsTo(2, data, data));
   EXPECT_FALSE(sfxbuild::ExpandsTo(10, data, data));
 }
@@ -253,10 +252,9 @@ TEST(WriteSelfExtracting, ProgressWithinAMemberAndClearedOnATerminal) {
   options.progress = sfxbuild::Progress::kLines;
   options.progressInterval = std::chrono::milliseconds(0);
   std::ostringstream log, progress;
-  std::string error;
   auto plan = PlanOf(dir / "big.txt", "BIG.TXT");
-  ASSERT_TRUE(sfxbuild::WriteSelfExtracting(dir / "OUT.EXE", TinyStub(), plan, options, log, progress, &error))
-      << error;
+  sfxbuild::Status written = sfxbuild::WriteSelfExtracting(dir / "OUT.EXE", TinyStub(), plan, options, log, progress);
+  ASSERT_TRUE(written) << written.error();
   // Reads and writes go a megabyte at a time.
   EXPECT_EQ(progress.str(),
             "sfxbuild:   0%  1 of 1  BIG.TXT\n"
@@ -267,9 +265,9 @@ TEST(WriteSelfExtracting, ProgressWithinAMemberAndClearedOnATerminal) {
 
   options.method = sfxbuild::MethodChoice::kMethod11;
   progress.str("");
-  ASSERT_TRUE(sfxbuild::WriteSelfExtracting(dir / "OUT.EXE", TinyStub(), PlanOf(dir / "text.txt", "TEXT.TXT"),
-                                            options, log, progress, &error))
-      << error;
+  written = sfxbuild::WriteSelfExtracting(dir / "OUT.EXE", TinyStub(), PlanOf(dir / "text.txt", "TEXT.TXT"), options,
+                                          log, progress);
+  ASSERT_TRUE(written) << written.error();
   const std::string lines = progress.str();
   for (const char* step : {"  compressing (method 11)\n", "  checking 0.0 of 0.1 MB\n", "  checking 0.1 of 0.1 MB\n"}) {
     EXPECT_NE(lines.find("sfxbuild:   0%  1 of 1  TEXT.TXT" + std::string(step)), std::string::npos) << lines;
@@ -283,7 +281,7 @@ TEST(WriteSelfExtracting, ProgressWithinAMemberAndClearedOnATerminal) {
   options.method = sfxbuild::MethodChoice::kStore;
   log.str("");
   progress.str("");
-  ASSERT_TRUE(sfxbuild::WriteSelfExtracting(dir / "OUT.EXE", TinyStub(), plan, options, log, progress, &error));
+  ASSERT_TRUE(sfxbuild::WriteSelfExtracting(dir / "OUT.EXE", TinyStub(), plan, options, log, progress));
   EXPECT_EQ(progress.str(), "\rsfxbuild:   0%  1 of 1  BIG.TXT\033[K\r\033[K");
   EXPECT_EQ(log.str().rfind("  BIG.TXT  stored  1500000\n", 0), 0u) << log.str();
 }
@@ -295,12 +293,87 @@ TEST(WriteSelfExtracting, AFailedReportFailsTheBuild) {
   sfxbuild::CreateOptions options;
   std::ostringstream log, progress;
   log.setstate(std::ios::badbit);  // as std::cout after a write into a closed pipe
-  std::string error;
-  EXPECT_FALSE(sfxbuild::WriteSelfExtracting(dir / "OUT.EXE", TinyStub(), PlanOf(dir / "a.txt", "A.TXT"), options,
-                                             log, progress, &error));
-  EXPECT_EQ(error, "standard output: write error");
-  EXPECT_EQ(sfxbuild::ReadWholeFile(dir / "OUT.EXE", &error).value(), testarc::ToBytes("old"));
+  const sfxbuild::Status written =
+      sfxbuild::WriteSelfExtracting(dir / "OUT.EXE", TinyStub(), PlanOf(dir / "a.txt", "A.TXT"), options, log, progress);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "standard output: write error");
+  EXPECT_EQ(sfxbuild::ReadWholeFile(dir / "OUT.EXE").value().bytes, testarc::ToBytes("old"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+// --- The steps of writing a member ----------------------------------------
+
+TEST(ReadWholeFile, ReadsNoMoreThanOneByteBeyondTheLargest) {
+  ScratchDir dir;
+  WriteFile(dir / "ten", testarc::ToBytes("0123456789"));
+  auto file = sfxbuild::ReadWholeFile(dir / "ten", sfxbuild::ReadOptions{10, {}});
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(file->bytes, testarc::ToBytes("0123456789"));
+  EXPECT_EQ(file->measured, 10u);
+  // Measured beyond the largest: nothing is read at all.
+  file = sfxbuild::ReadWholeFile(dir / "ten", sfxbuild::ReadOptions{9, {}});
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->measured, 10u);
+  EXPECT_TRUE(file->bytes.empty());
+  // A file that measures nothing but goes on giving bytes (as one that grows
+  // after it was measured) is read one byte beyond the largest and no more.
+  file = sfxbuild::ReadWholeFile("/dev/zero", sfxbuild::ReadOptions{4, {}});
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(file->bytes, Bytes(5, 0));
+
+  file = sfxbuild::ReadWholeFile(dir.path());
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error(), dir.path().string() + ": is a directory");
+  file = sfxbuild::ReadWholeFile(dir / "missing");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error(), (dir / "missing").string() + ": No such file or directory");
+}
+
+TEST(ChooseMethod, SmallestCheckedStreamOrStored) {
+  std::ostringstream progress;
+  sfxbuild::ProgressMeter meter(sfxbuild::Progress::kOff, progress, 0, 1, std::chrono::milliseconds(0));
+  std::vector<std::string> warnings;
+  const auto warn = [&](const std::string& text) { warnings.push_back(text); };
+  const auto choose = [&](const Bytes& data, sfxbuild::MethodChoice choice) {
+    auto packed = sfxbuild::ChooseMethod("in.txt", data, choice, meter, warn);
+    EXPECT_TRUE(packed) << packed.error();
+    return packed ? std::move(*packed) : sfxbuild::PackedMember{};
+  };
+
+  const Bytes text = Text(20000);
+  auto packed = choose(text, sfxbuild::MethodChoice::kAuto);
+  EXPECT_NE(packed.method, archive::kMethodStored);
+  EXPECT_LT(packed.stream.size(), text.size());
+  EXPECT_TRUE(sfxbuild::ExpandsTo(packed.method, packed.stream, text));
+  // Each method alone is never smaller than the choice of the two.
+  for (const auto choice : {sfxbuild::MethodChoice::kMethod10, sfxbuild::MethodChoice::kMethod11}) {
+    EXPECT_GE(choose(text, choice).stream.size(), packed.stream.size());
+  }
+
+  // Nothing is smaller than random bytes or than nothing: stored.
+  Bytes noise(4000);
+  std::mt19937 rng(3);
+  for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+  for (const Bytes& data : {noise, Bytes{}}) {
+    packed = choose(data, sfxbuild::MethodChoice::kAuto);
+    EXPECT_EQ(packed.method, archive::kMethodStored);
+    EXPECT_TRUE(packed.stream.empty());
+  }
+  EXPECT_EQ(choose(text, sfxbuild::MethodChoice::kStore).method, archive::kMethodStored);
+  // A method asked for is taken even where it does not pay, even for nothing.
+  packed = choose(Bytes{}, sfxbuild::MethodChoice::kMethod11);
+  EXPECT_EQ(packed.method, archive::kMethod11);
+  EXPECT_TRUE(sfxbuild::ExpandsTo(11, packed.stream, Bytes{}));
+  EXPECT_EQ(choose(noise, sfxbuild::MethodChoice::kMethod10).method, archive::kMethod10);
+  EXPECT_TRUE(warnings.empty());
+}
+
+TEST(CheckRoom, DosFilePositionsEndAt4GiB) {
+  EXPECT_TRUE(sfxbuild::CheckRoom(0xFFFFFFF0u, 0xF, "a.txt"));
+  const sfxbuild::Status full = sfxbuild::CheckRoom(0xFFFFFFF0u, 0x10, "a.txt");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error(), "a.txt: the self-extracting file would grow beyond 4 GiB, which DOS file positions cannot "
+                          "reach");
 }
 
 TEST(ProgressMeterTest, StepsWaitForTheIntervalUnlessSlow) {

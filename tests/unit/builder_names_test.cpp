@@ -67,6 +67,30 @@ TEST(ShortName, NameSpaceGivesEachNameOnce) {
   EXPECT_EQ(ns.ClaimNumbered("longname two.txt"), "LONGN~10.TXT");
 }
 
+// SelfName is the name the file must have under DOS 2 to find itself, so it
+// follows the same rules as every other short name, only cut instead of
+// numbered.
+TEST(ShortName, SelfNameIsTheCutShortName) {
+  const struct {
+    const char* path;
+    const char* selfName;
+  } cases[] = {
+      {"out.exe", "OUT.EXE"},
+      {"build/my-long-name.exe", "MY-LONG-.EXE"},
+      {"dir\\inner.exe", "INNER.EXE"},      // a DOS separator ends the directory, too
+      {"v1.2 beta.exe", "V12BETA.EXE"},     // blanks and inner dots dropped
+      {"setup.exe.bak", "SETUPEXE.BAK"},
+      {".hidden", "HIDDEN"},
+      {"a+b=c.exe", "A_B_C.EXE"},           // what DOS forbids becomes '_'
+      {"caf\xC3\xA9-installer.exe", "CAF_-INS.EXE"},  // one '_' per UTF-8 character
+      {" .exe", "_.EXE"},                   // never an empty base
+      {"...", "_"},
+      {"name.", "NAME"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sfxbuild::SelfNameFor(c.path), c.selfName) << c.path;
+  EXPECT_EQ(sfxbuild::CutName("readme.txt"), "README.TXT");
+}
+
 TEST(DosDate, LocalTimeEvenSecondsAndClamps) {
   const struct {
     int y, mo, d, h, mi, s;
@@ -102,9 +126,8 @@ TEST(DosDate, LocalTimeEvenSecondsAndClamps) {
 }
 
 std::string Cp437(const std::string& utf8, std::string* error = nullptr) {
-  std::string e;
-  const auto got = sfxbuild::Utf8ToCp437(utf8, &e);
-  if (error != nullptr) *error = e;
+  const auto got = sfxbuild::Utf8ToCp437(utf8);
+  if (error != nullptr) *error = got ? std::string() : got.error();
   return got ? std::string(got->begin(), got->end()) : "<error>";
 }
 

@@ -25,6 +25,12 @@ InputFile File(const std::string& relative, std::uint64_t size = 1, const std::s
   return f;
 }
 
+// The message a plan is refused with; empty when it is not.
+std::string Refusal(const std::vector<InputFile>& inputs, bool keepPaths) {
+  const auto plan = PlanMembers(inputs, keepPaths);
+  return plan ? std::string() : plan.error();
+}
+
 std::vector<std::string> DosPaths(const sfxbuild::Plan& plan) {
   std::vector<std::string> out;
   for (const auto& m : plan.members) out.push_back(m.storedPath + m.name);
@@ -32,11 +38,10 @@ std::vector<std::string> DosPaths(const sfxbuild::Plan& plan) {
 }
 
 TEST(Plan, ValidNamesStayAndOthersAreMappedUniquely) {
-  std::string error;
   const auto plan = PlanMembers({File("a.txt"), File("A.TXT"), File("Long name.txt"), File("long-name.txt"),
                                  File("LONGNA~1.TXT")},
-                                false, &error);
-  ASSERT_TRUE(plan) << error;
+                                false);
+  ASSERT_TRUE(plan) << plan.error();
   // The valid names claim theirs first: LONGNA~1.TXT keeps its name, so the
   // long name that would have had it takes the next number.
   EXPECT_EQ(DosPaths(*plan), (std::vector<std::string>{"A.TXT", "A~1.TXT", "LONGNA~2.TXT", "LONG-N~1.TXT",
@@ -46,18 +51,16 @@ TEST(Plan, ValidNamesStayAndOthersAreMappedUniquely) {
 }
 
 TEST(Plan, WithoutPathsEveryFileSharesOneDirectory) {
-  std::string error;
-  const auto plan = PlanMembers({File("x.txt"), File("docs/x.txt"), File("docs/deep/x.txt")}, false, &error);
-  ASSERT_TRUE(plan) << error;
+  const auto plan = PlanMembers({File("x.txt"), File("docs/x.txt"), File("docs/deep/x.txt")}, false);
+  ASSERT_TRUE(plan) << plan.error();
   EXPECT_EQ(DosPaths(*plan), (std::vector<std::string>{"X.TXT", "X~1.TXT", "X~2.TXT"}));
 }
 
 TEST(Plan, StoredPathsKeepTheTreeBelowTheOperand) {
-  std::string error;
   const auto plan = PlanMembers({File("top.txt"), File("docs/a.txt"), File("docs/Guide Book/b.txt"),
                                  File("docs/a.txt", 1, "other"), File("Docs/c.txt")},
-                                true, &error);
-  ASSERT_TRUE(plan) << error;
+                                true);
+  ASSERT_TRUE(plan) << plan.error();
   // The same directory below two operands is one DOS directory; a different
   // host directory that would have the same DOS name gets a name of its own.
   EXPECT_EQ(DosPaths(*plan), (std::vector<std::string>{"TOP.TXT", "DOCS\\A.TXT", "DOCS\\GUIDEB~1\\B.TXT",
@@ -70,33 +73,28 @@ TEST(Plan, StoredPathsKeepTheTreeBelowTheOperand) {
 }
 
 TEST(Plan, AFileAndADirectoryNeverShareAName) {
-  std::string error;
-  const auto plan = PlanMembers({File("docs"), File("DOCS/a.txt")}, true, &error);
-  ASSERT_TRUE(plan) << error;
+  const auto plan = PlanMembers({File("docs"), File("DOCS/a.txt")}, true);
+  ASSERT_TRUE(plan) << plan.error();
   EXPECT_EQ(DosPaths(*plan), (std::vector<std::string>{"DOCS", "DOCS~1\\A.TXT"}));
 }
 
 TEST(Plan, Limits) {
-  std::string error;
-  EXPECT_TRUE(PlanMembers({File("big", 30081023)}, false, &error)) << error;
-  EXPECT_FALSE(PlanMembers({File("a"), File("big", 30081024)}, false, &error));
-  EXPECT_EQ(error, "op/big: 30,081,024 bytes; a member holds at most 30,081,023 bytes");
+  EXPECT_EQ(Refusal({File("big", 30081023)}, false), "");
+  EXPECT_EQ(Refusal({File("a"), File("big", 30081024)}, false),
+            "op/big: 30,081,024 bytes; a member holds at most 30,081,023 bytes");
 
-  EXPECT_FALSE(PlanMembers({}, false, &error));
-  EXPECT_EQ(error, "no files to add");
+  EXPECT_EQ(Refusal({}, false), "no files to add");
 
   // Counted before anything else is looked at, so this stays cheap.
   std::vector<InputFile> many(65535, File("same"));
-  EXPECT_FALSE(PlanMembers(many, false, &error));
-  EXPECT_EQ(error, "65,535 files: an archive holds at most 65,534 members");
+  EXPECT_EQ(Refusal(many, false), "65,535 files: an archive holds at most 65,534 members");
 }
 
 TEST(Plan, MostMembersFit) {
   std::vector<InputFile> many;
   for (int i = 0; i < 65534; ++i) many.push_back(File("F" + std::to_string(i) + ".DAT"));
-  std::string error;
-  const auto plan = PlanMembers(many, false, &error);
-  ASSERT_TRUE(plan) << error;
+  const auto plan = PlanMembers(many, false);
+  ASSERT_TRUE(plan) << plan.error();
   EXPECT_EQ(plan->members.back().name, "F65533.DAT");
   EXPECT_TRUE(plan->mappings.empty());
 }
@@ -109,31 +107,29 @@ std::string Deep(int levels, const std::string& name) {
 }
 
 TEST(Plan, StoredPathLengthAndRoomForADestination) {
-  std::string error;
   // 8 levels: 72 bytes, the name makes 77: a warning, no refusal.
-  auto plan = PlanMembers({File(Deep(8, "NAME.TXT")), File("short/A.TXT")}, true, &error);
-  ASSERT_TRUE(plan) << error;
+  auto plan = PlanMembers({File(Deep(8, "NAME.TXT")), File("short/A.TXT")}, true);
+  ASSERT_TRUE(plan) << plan.error();
   ASSERT_EQ(plan->warnings.size(), 1u);
   EXPECT_NE(plan->warnings[0].find("DIRECT_7\\NAME.TXT is 80 characters"), std::string::npos)
       << plan->warnings[0];
   EXPECT_NE(plan->warnings[0].find("only go into directories that exist"), std::string::npos);
 
-  plan = PlanMembers({File(Deep(6, "A.TXT"))}, true, &error);  // 54 + 5: room for 20
-  ASSERT_TRUE(plan) << error;
+  plan = PlanMembers({File(Deep(6, "A.TXT"))}, true);  // 54 + 5: room for 20
+  ASSERT_TRUE(plan) << plan.error();
   EXPECT_TRUE(plan->warnings.empty());
-  plan = PlanMembers({File(Deep(6, "ABCDEFGH.TXT"))}, true, &error);  // 54 + 12: room for 13
-  ASSERT_TRUE(plan) << error;
+  plan = PlanMembers({File(Deep(6, "ABCDEFGH.TXT"))}, true);  // 54 + 12: room for 13
+  ASSERT_TRUE(plan) << plan.error();
   ASSERT_EQ(plan->warnings.size(), 1u);
   EXPECT_NE(plan->warnings[0].find("a destination may have at most 13 characters"), std::string::npos)
       << plan->warnings[0];
 
   // 9 levels: 81 bytes.
-  EXPECT_FALSE(PlanMembers({File(Deep(9, "A.TXT"))}, true, &error));
-  EXPECT_EQ(error, "op/" + Deep(9, "A.TXT") +
+  EXPECT_EQ(Refusal({File(Deep(9, "A.TXT"))}, true), "op/" + Deep(9, "A.TXT") +
                        ": its stored path DIRECT_0\\DIRECT_1\\DIRECT_2\\DIRECT_3\\DIRECT_4\\DIRECT_5\\DIRECT_6\\"
                        "DIRECT_7\\DIRECT_8\\ is 81 bytes; a stored path may have at most 79");
   // Without stored paths the depth does not matter.
-  EXPECT_TRUE(PlanMembers({File(Deep(9, "A.TXT"))}, false, &error));
+  EXPECT_EQ(Refusal({File(Deep(9, "A.TXT"))}, false), "");
 }
 
 // --- Gathering files from a real tree ----------------------------------
@@ -158,13 +154,12 @@ class GatherTree : public ::testing::Test {
   }
   // The host paths gathered and the warnings given.
   std::pair<std::vector<std::string>, std::vector<std::string>> Gather(const std::vector<std::string>& operands) {
-    std::vector<sfxbuild::InputFile> inputs;
-    std::vector<std::string> warnings;
-    std::string error;
-    EXPECT_TRUE(sfxbuild::GatherInputs({operands.begin(), operands.end()}, &inputs, &warnings, &error)) << error;
+    const auto gathered = sfxbuild::GatherInputs({operands.begin(), operands.end()});
+    EXPECT_TRUE(gathered) << gathered.error();
+    if (!gathered) return {};
     std::vector<std::string> paths;
-    for (const auto& in : inputs) paths.push_back(in.hostPath.string());
-    return {paths, warnings};
+    for (const auto& in : gathered->files) paths.push_back(in.hostPath.string());
+    return {paths, gathered->warnings};
   }
 
  private:

@@ -46,7 +46,7 @@ Bytes Expand(const Bytes& stream, unsigned chunk = 65024, unsigned space = 4096)
 }
 
 Bytes Encode(const Bytes& data, const method11::EncodeOptions& options = {}) {
-  return method11::Encode(data, options);
+  return method11::Compress(data, options);
 }
 
 void ExpectRoundTrip(const Bytes& data, const char* what) {

@@ -282,7 +282,7 @@ TEST(ListAndTest, TestStatuses) {
        "3 members tested: 2 OK, 1 not supported; 1 damaged header stepped over\n"},
       {"compressed", [](Archive& a) {
          a.members[1].expanded = Text(5000);
-         a.members[1].data = method11::Encode(a.members[1].expanded).value();
+         a.members[1].data = method11::Compress(a.members[1].expanded);
          a.members[1].method = 11;
        }, 0, "4 members tested: 3 OK, 1 not supported\n"},
   };

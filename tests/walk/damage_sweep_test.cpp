@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -30,16 +29,13 @@ using testarc::Bytes;
 
 namespace {
 
-Bytes Stream(const std::optional<Bytes>& s) { return s.value(); }
-[[maybe_unused]] Bytes Stream(const Bytes& s) { return s; }
-
 testarc::Member Member(std::uint8_t method, const std::string& name, const std::string& text) {
   testarc::Member m;
   m.name = name;
   m.method = method;
   m.expanded = testarc::ToBytes(text);
-  if (method == 10) m.data = Stream(method10::Encode(m.expanded));
-  if (method == 11) m.data = Stream(method11::Encode(m.expanded));
+  if (method == 10) m.data = method10::Compress(m.expanded);
+  if (method == 11) m.data = method11::Compress(m.expanded);
   if (method == 2) m.data = m.expanded;
   return m;
 }
