@@ -10,14 +10,13 @@
 
 #include "archive/fields.h"
 #include "archive/format.h"
+#include "tools/stub_fields.h"
 
 namespace sfxbuild {
 
 namespace {
 
 constexpr std::size_t kCacheSize = 65536;
-// The delivered DOS stub keeps ArchiveOffset at this file offset.
-constexpr std::uint32_t kDosStubArchiveOffsetAt = 0xA89;
 
 // Reads 29 header bytes at pos over the reset pattern (as the stub does), so
 // that a header cut short by the end of the file fails the validity rule.

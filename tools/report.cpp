@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/format.h"
+#include "console/console.h"
 #include "tools/expand.h"
 #include "tools/inspect.h"
 #include "tools/text.h"
@@ -150,7 +151,7 @@ int TestArchive(const std::filesystem::path& path, std::ostream& out, std::ostre
         [](std::span<const std::uint8_t>) { return true; });
     if (!e.supported) {
       ++unsupported;
-      out << "compression type " << unsigned{m.method} << " not supported.\n";
+      out << kTextCompressionType << unsigned{m.method} << kTextNotSupported << "\n";
     } else if (e.readError) {
       readError = true;
       out << "read error\n";
@@ -158,7 +159,7 @@ int TestArchive(const std::filesystem::path& path, std::ostream& out, std::ostre
       return false;
     } else if (e.crc != m.crc) {
       ++bad;
-      out << "CRC mismatch, file damaged.\n";
+      out << kTextCrcMismatch << "\n";
     } else {
       ++good;
       out << "OK\n";
