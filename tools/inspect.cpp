@@ -30,30 +30,20 @@ bool ValidHeaderAt(ArchiveFile& file, std::uint32_t pos) {
 
 }  // namespace
 
-ArchiveFile::~ArchiveFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool ArchiveFile::Open(const std::filesystem::path& path, std::string* error) {
+Status ArchiveFile::Open(const std::filesystem::path& path) {
   path_ = path.string();
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
-  if (fd_ < 0 || fstat(fd_, &st) != 0) {
-    *error = path_ + ": " + std::strerror(errno);
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    *error = path_ + ": is a directory";
-    return false;
-  }
+  if (!fd_.valid() || fstat(fd_.get(), &st) != 0) return Error{path_ + ": " + std::strerror(errno)};
+  if (S_ISDIR(st.st_mode)) return Error{path_ + ": is a directory"};
   size_ = static_cast<std::uint64_t>(st.st_size);
-  return true;
+  return {};
 }
 
 long ArchiveFile::ReadDirect(std::uint64_t pos, std::uint8_t* buffer, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::pread(fd_, buffer + done, size - done, static_cast<off_t>(pos + done));
+    const ssize_t n = ::pread(fd_.get(), buffer + done, size - done, static_cast<off_t>(pos + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       lastError_ = path_ + ": " + std::strerror(errno);
@@ -85,7 +75,7 @@ long ArchiveFile::Read(std::uint32_t pos, std::uint8_t* buffer, std::size_t size
   return static_cast<long>(n);
 }
 
-std::optional<ArchiveLocation> LocateArchive(ArchiveFile& file, std::string* error) {
+Result<ArchiveLocation> LocateArchive(ArchiveFile& file) {
   if (ValidHeaderAt(file, 0)) return ArchiveLocation{0, "raw archive"};
 
   // The first field block whose ArchiveOffset points at a valid header; if
@@ -104,10 +94,7 @@ std::optional<ArchiveLocation> LocateArchive(ArchiveFile& file, std::string* err
   for (std::uint64_t base = 0; base < file.size() && !found; base += kCacheSize) {
     if (base > 0xFFFFFFFFu) break;
     const long n = file.Read(static_cast<std::uint32_t>(base), chunk.data(), chunk.size());
-    if (n < 0) {
-      *error = file.lastError();
-      return std::nullopt;
-    }
+    if (n < 0) return Error{file.lastError()};
     const auto end = chunk.begin() + n;
     for (auto it = chunk.begin(); !found;) {
       it = std::search(it, end, sig, sig + kFieldSignatureSize);
@@ -138,9 +125,8 @@ std::optional<ArchiveLocation> LocateArchive(ArchiveFile& file, std::string* err
     if (offset == file.size() && !fallback) bareStub = true;
   }
   if (fallback) return ArchiveLocation{*fallback, "self-extracting file"};
-  *error = bareStub ? "no archive found: a stub with no archive appended"
-                    : "no archive found: neither a raw archive nor a self-extracting file of a known stub";
-  return std::nullopt;
+  return Error{bareStub ? "no archive found: a stub with no archive appended"
+                       : "no archive found: neither a raw archive nor a self-extracting file of a known stub"};
 }
 
 

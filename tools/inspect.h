@@ -11,17 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "tools/files.h"
+#include "tools/result.h"
+
 namespace sfxbuild {
 
 // A file read by position.  Positions are 32-bit, as the stub's are.
 class ArchiveFile {
  public:
   ArchiveFile() = default;
-  ~ArchiveFile();
   ArchiveFile(const ArchiveFile&) = delete;
   ArchiveFile& operator=(const ArchiveFile&) = delete;
 
-  bool Open(const std::filesystem::path& path, std::string* error);
+  Status Open(const std::filesystem::path& path);
   // Up to size bytes from pos; fewer at the end of the file, -1 on an error
   // (its text in lastError()).
   long Read(std::uint32_t pos, std::uint8_t* buffer, std::size_t size);
@@ -30,7 +32,7 @@ class ArchiveFile {
 
  private:
   long ReadDirect(std::uint64_t pos, std::uint8_t* buffer, std::size_t size);
-  int fd_ = -1;
+  UniqueFd fd_;
   std::uint64_t size_ = 0;
   std::vector<std::uint8_t> cache_;
   std::uint64_t cacheAt_ = 0;
@@ -46,8 +48,8 @@ struct ArchiveLocation {
 // A raw archive (starting with a valid header), a file of one of our stubs
 // (its field block's ArchiveOffset), or the delivered DOS stub's layout (an
 // MZ executable whose 32-bit value at A89h points at a valid header inside
-// the file).  nullopt with a message otherwise.
-std::optional<ArchiveLocation> LocateArchive(ArchiveFile& file, std::string* error);
+// the file); otherwise why there is none.
+Result<ArchiveLocation> LocateArchive(ArchiveFile& file);
 
 struct MemberView {
   std::uint32_t dataAt = 0;  // file position of the member data

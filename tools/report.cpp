@@ -38,14 +38,13 @@ std::string Hex4(std::uint16_t v) {
 }
 
 bool Open(ArchiveFile& file, const std::filesystem::path& path, ArchiveLocation* where, std::ostream& err) {
-  std::string error;
-  if (!file.Open(path, &error)) {
-    err << "sfxbuild: " << error << "\n";
+  if (const Status opened = file.Open(path); !opened) {
+    err << "sfxbuild: " << opened.error() << "\n";
     return false;
   }
-  const auto located = LocateArchive(file, &error);
+  const auto located = LocateArchive(file);
   if (!located) {
-    err << "sfxbuild: " << path.string() << ": " << error << "\n";
+    err << "sfxbuild: " << path.string() << ": " << located.error() << "\n";
     return false;
   }
   *where = *located;

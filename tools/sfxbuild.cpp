@@ -407,14 +407,13 @@ int CommandExtract(const std::vector<std::string>& args) {
     return Misuse("extract needs FILE");
   }
   sfxbuild::ArchiveFile file;
-  std::string error;
-  if (!file.Open(rest[0], &error)) {
-    std::fprintf(stderr, "sfxbuild: %s\n", error.c_str());
+  if (const sfxbuild::Status opened = file.Open(rest[0]); !opened) {
+    std::fprintf(stderr, "sfxbuild: %s\n", opened.error().c_str());
     return sfxbuild::kStatusReadError;
   }
-  const auto where = sfxbuild::LocateArchive(file, &error);
+  const auto where = sfxbuild::LocateArchive(file);
   if (!where) {
-    std::fprintf(stderr, "sfxbuild: %s: %s\n", rest[0].c_str(), error.c_str());
+    std::fprintf(stderr, "sfxbuild: %s: %s\n", rest[0].c_str(), where.error().c_str());
     return sfxbuild::kStatusReadError;
   }
   std::error_code ec;

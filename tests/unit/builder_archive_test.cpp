@@ -399,13 +399,17 @@ TEST(Locate, RawArchivesOurStubsAndTheDosLayout) {
   Archive a;
   a.members = {Stored("A.TXT", "aaa")};
   const Bytes archive = a.Build();
-  std::string error;
+  // Why no archive was found, or "found".
+  auto whyNot = [](sfxbuild::ArchiveFile& file) {
+    const auto where = sfxbuild::LocateArchive(file);
+    return where ? std::string("found") : where.error();
+  };
 
   WriteFile(dir / "raw", archive);
   sfxbuild::ArchiveFile raw;
-  ASSERT_TRUE(raw.Open(dir / "raw", &error));
-  auto where = sfxbuild::LocateArchive(raw, &error);
-  ASSERT_TRUE(where) << error;
+  ASSERT_TRUE(raw.Open(dir / "raw").ok());
+  auto where = sfxbuild::LocateArchive(raw);
+  ASSERT_TRUE(where) << where.error();
   EXPECT_EQ(where->offset, 0u);
   EXPECT_EQ(where->kind, "raw archive");
 
@@ -420,9 +424,9 @@ TEST(Locate, RawArchivesOurStubsAndTheDosLayout) {
   stub[100 + kArchiveOffsetAt + 2] = stub[100 + kArchiveOffsetAt + 3] = 0;
   WriteFile(dir / "ours", Concat(stub, archive));
   sfxbuild::ArchiveFile ours;
-  ASSERT_TRUE(ours.Open(dir / "ours", &error));
-  where = sfxbuild::LocateArchive(ours, &error);
-  ASSERT_TRUE(where) << error;
+  ASSERT_TRUE(ours.Open(dir / "ours").ok());
+  where = sfxbuild::LocateArchive(ours);
+  ASSERT_TRUE(where) << where.error();
   EXPECT_EQ(where->offset, 300u);
   EXPECT_EQ(where->kind, "self-extracting file");
 
@@ -433,18 +437,17 @@ TEST(Locate, RawArchivesOurStubsAndTheDosLayout) {
   dosStub[0xA8A] = 0x1A;
   WriteFile(dir / "dos", Concat(dosStub, archive));
   sfxbuild::ArchiveFile dosFile;
-  ASSERT_TRUE(dosFile.Open(dir / "dos", &error));
-  where = sfxbuild::LocateArchive(dosFile, &error);
-  ASSERT_TRUE(where) << error;
+  ASSERT_TRUE(dosFile.Open(dir / "dos").ok());
+  where = sfxbuild::LocateArchive(dosFile);
+  ASSERT_TRUE(where) << where.error();
   EXPECT_EQ(where->offset, 0x1AD3u);
   EXPECT_EQ(where->kind, "self-extracting file (DOS stub layout)");
 
   dosStub[0xA8A] = 0x1B;  // no header there
   WriteFile(dir / "none", Concat(dosStub, archive));
   sfxbuild::ArchiveFile none;
-  ASSERT_TRUE(none.Open(dir / "none", &error));
-  EXPECT_FALSE(sfxbuild::LocateArchive(none, &error));
-  EXPECT_EQ(error, "no archive found: neither a raw archive nor a self-extracting file of a known stub");
+  ASSERT_TRUE(none.Open(dir / "none").ok());
+  EXPECT_EQ(whyNot(none), "no archive found: neither a raw archive nor a self-extracting file of a known stub");
 
   // Field blocks that point at no place an archive could be appended: one
   // pointing back into the stub (at 0, or before the block, as a copy of the
@@ -458,23 +461,21 @@ TEST(Locate, RawArchivesOurStubsAndTheDosLayout) {
   std::fill(bare.begin() + 200 + kArchiveOffsetAt, bare.begin() + 200 + kArchiveOffsetAt + 4, 0);
   WriteFile(dir / "program", bare);
   sfxbuild::ArchiveFile program;
-  ASSERT_TRUE(program.Open(dir / "program", &error));
-  EXPECT_FALSE(sfxbuild::LocateArchive(program, &error));
-  EXPECT_EQ(error, "no archive found: neither a raw archive nor a self-extracting file of a known stub");
+  ASSERT_TRUE(program.Open(dir / "program").ok());
+  EXPECT_EQ(whyNot(program), "no archive found: neither a raw archive nor a self-extracting file of a known stub");
   bare[200 + kArchiveOffsetAt] = 0x2C;
   bare[200 + kArchiveOffsetAt + 1] = 0x01;  // 300, the file's size
   WriteFile(dir / "bare", bare);
   sfxbuild::ArchiveFile bareFile;
-  ASSERT_TRUE(bareFile.Open(dir / "bare", &error));
-  EXPECT_FALSE(sfxbuild::LocateArchive(bareFile, &error));
-  EXPECT_EQ(error, "no archive found: a stub with no archive appended");
+  ASSERT_TRUE(bareFile.Open(dir / "bare").ok());
+  EXPECT_EQ(whyNot(bareFile), "no archive found: a stub with no archive appended");
   // Something appended behind it, if only a damaged header, is an archive
   // to walk.
   WriteFile(dir / "damaged", Concat(bare, Bytes{0x1A, 0x02, 'X'}));
   sfxbuild::ArchiveFile damaged;
-  ASSERT_TRUE(damaged.Open(dir / "damaged", &error));
-  where = sfxbuild::LocateArchive(damaged, &error);
-  ASSERT_TRUE(where) << error;
+  ASSERT_TRUE(damaged.Open(dir / "damaged").ok());
+  where = sfxbuild::LocateArchive(damaged);
+  ASSERT_TRUE(where) << where.error();
   EXPECT_EQ(where->offset, 300u);
 }
 
