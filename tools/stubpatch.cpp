@@ -4,9 +4,8 @@
 // SelfName keeps what the stub was built with.
 #include <cstdio>
 #include <fstream>
-#include <iterator>
-#include <vector>
 
+#include "tools/files.h"
 #include "tools/stub_fields.h"
 
 int main(int argc, char** argv) {
@@ -14,15 +13,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: stubpatch FILE\n");
     return 2;
   }
-  std::vector<std::uint8_t> stub;
-  {
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "stubpatch: %s: cannot be read\n", argv[1]);
-      return 1;
-    }
-    stub.assign(std::istreambuf_iterator<char>(in), {});
+  auto read = sfxbuild::ReadWholeFile(argv[1]);
+  if (!read) {
+    std::fprintf(stderr, "stubpatch: %s\n", read.error().c_str());
+    return 1;
   }
+  std::vector<std::uint8_t>& stub = read->bytes;
   const auto places = sfxbuild::FindStubFields(stub);
   if (!places) {
     std::fprintf(stderr, "stubpatch: %s: neither a single field block nor the delivered DOS stub's layout\n", argv[1]);
