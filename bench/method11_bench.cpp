@@ -85,7 +85,7 @@ std::vector<Sample>& Samples() {
 }
 
 void BM_Method11Decode(benchmark::State& state, const Sample* s) {
-  Bytes work(40214), out(65024);
+  Bytes work(DecoderWorkSize()), out(65024);
   std::size_t n = 0;
   for (auto _ : state) {
     n = Expand(s->m11, work, out);

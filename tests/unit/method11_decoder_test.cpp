@@ -14,13 +14,16 @@
 #include <vector>
 
 #include "method11/decoder.h"
+#include "tests/unit/pump_harness.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using method11::kWindowSize;
 
-constexpr unsigned kWorkSize = 40214;
+constexpr unsigned kWorkSize = DecoderWorkSize();
+constexpr DecoderEntries kDecoder =
+    pump_harness::kExactBlocks<method11::DecoderInit, method11::DecoderStep>;
 
 // Bits go into the bytes from bit 0 upwards, fields with their bit 0 first.
 class BitWriter {
@@ -189,49 +192,37 @@ struct Decoded {
   std::set<unsigned> points;  // resume points of the returns of 0
 };
 
-// Drives the decoder as the pump does: chunks of input with the last-input
-// flag on the chunk that holds the end, unconsumed bytes offered again.  After
-// every return of 0 the history window must be the last 8,192 bytes of the
-// history.
+// Drives the decoder through the pump's loop: chunks of chunkSize() bytes,
+// space() bytes offered per call, every call held to the contract (a match
+// is placed whole, so up to kMaxMatch bytes of space may stay unused).
+// After every return of 0 the history window must be the last 8,192 bytes of
+// the history.
 Decoded Decode(const Bytes& stream, const std::function<unsigned()>& chunkSize,
                const std::function<unsigned()>& space, unsigned maxCalls = 2000000) {
-  WorkArea work;
+  Bytes work;
   Decoded d;
-  std::size_t chunkStart = 0;
-  std::size_t chunkEnd = 0;
-  std::size_t pos = 0;
-  bool first = true;
   Bytes history(kWindowSize, ' ');
-  while (d.calls < maxCalls) {
-    if (first || pos == chunkEnd) {
-      first = false;
-      chunkStart = pos;
-      chunkEnd = std::min(stream.size(), chunkStart + chunkSize());
-    }
-    const unsigned last = chunkEnd == stream.size() ? 1 : 0;
-    const unsigned offered = static_cast<unsigned>(chunkEnd - pos);
-    const unsigned room = space();
-    StepResult r = Step(work, stream.data() + pos, offered, room, last);
+  pump_harness::Drive drive;
+  drive.chunk = chunkSize;
+  drive.space = space;
+  drive.outputSize = 65535;  // room for any space a test offers
+  drive.spaceLeftAllowed = method11::kMaxMatch;
+  drive.maxCalls = maxCalls;
+  drive.work = &work;
+  drive.stepped = [&](const PumpStep& step) {
     ++d.calls;
-    pos += r.consumed;
-    d.output.insert(d.output.end(), r.produced.begin(), r.produced.end());
-    if (r.ended) {
-      d.ended = true;
-      break;
-    }
-    d.points.insert(work.ResumePoint());
-    if (r.consumed == 0 && r.produced.empty()) {
-      ADD_FAILURE() << "no progress at point " << work.ResumePoint();
-      break;
-    }
-    history.insert(history.end(), r.produced.begin(), r.produced.end());
-    if (work.ResumePoint() >= 4 &&
-        !std::equal(history.end() - kWindowSize, history.end(), work.bytes.begin())) {
-      ADD_FAILURE() << "history window out of date after call " << d.calls;
-      break;
-    }
-  }
-  d.consumed = static_cast<unsigned>(pos);
+    d.consumed += step.consumed;
+    if (step.ended) return;
+    const unsigned point = work[method11::kStateResumePoint];
+    d.points.insert(point);
+    const std::uint8_t* out = step.output.HostAddress();
+    history.insert(history.end(), out, out + step.produced);
+    ASSERT_TRUE(point < 4 || std::equal(history.end() - kWindowSize, history.end(), work.begin()))
+        << "history window out of date after call " << d.calls;
+  };
+  const pump_harness::Decoded r = pump_harness::DriveDecoder(kDecoder, stream, drive);
+  d.output = r.bytes;
+  d.ended = r.ended;
   return d;
 }
 

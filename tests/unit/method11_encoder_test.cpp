@@ -17,7 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 // Decodes as the pump does, with exactly-sized buffers: chunks of `chunk`
 // input bytes, `space` bytes of output per call.
 Bytes Expand(const Bytes& stream, unsigned chunk = 65024, unsigned space = 4096) {
-  Bytes work(40214, 0x5A);
+  Bytes work(DecoderWorkSize(), 0x5A);
   dos::FarPtr w(work.data(), 0);
   method11::DecoderInit(w);
   Bytes out;
