@@ -1,9 +1,8 @@
 #include "archive/trailer.h"
 
 #include "archive/header_reader.h"
+#include "archive/process_state.h"
 #include "console/console.h"
-#include "startup/run.h"
-#include "startup/switches.h"
 
 std::uint8_t TrailerRecord[archive::kTrailerRecordSize];
 std::uint16_t EntryCounter;

@@ -1,9 +1,9 @@
 // Method-10 decode throughput beside zlib's inflate of the same content,
 // encode speed and compressed size, on real files of the machine.
 //
-// The decoder is driven as the pump drives it: input in chunks of up to
-// 65,024 bytes, output in pieces of 4,096.  Inflate gets its output in the
-// same 4,096-byte pieces.  If `compress` (ncompress) is on the PATH, its
+// The decoder is driven by the pump's own loop: input in chunks of up to
+// 65,024 bytes, output in pieces of at most 4,096 into a 65,024-byte buffer,
+// with the CRC.  Inflate gets its output in 4,096-byte pieces.  If `compress` (ncompress) is on the PATH, its
 // `-d` is timed too, as a process per run (start-up included).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/pump_loop.h"
 #include "method10/decoder.h"
 #include "method10/encoder.h"
 
@@ -62,32 +63,43 @@ Bytes Deflate(const Bytes& data) {
   return out;
 }
 
-// Decodes as the pump does; returns the bytes produced (and checks them
-// against the original on the first run).
-std::size_t DecodeMethod10(const Bytes& stream, Bytes& workArea, Bytes& out) {
-  method10::DecoderInit(dos::FarPtr(workArea.data(), 0));
-  std::size_t read = 0;
-  std::size_t produced = 0;
-  constexpr std::size_t kChunk = 65024;
-  constexpr unsigned kSpace = 4096;
-  for (;;) {
-    const std::size_t n = std::min(kChunk, stream.size() - read);
-    const bool last = read + n == stream.size();
-    std::size_t offset = 0;
-    do {
-      if (produced + kSpace > out.size()) out.resize(produced + kSpace);
-      std::uint16_t inCount = static_cast<std::uint16_t>(n - offset);
-      std::uint16_t outCount = kSpace;
-      const std::uint8_t end = method10::DecoderStep(
-          dos::FarPtr(const_cast<std::uint8_t*>(stream.data()), static_cast<unsigned>(read + offset)),
-          &inCount, dos::FarPtr(out.data(), static_cast<unsigned>(produced)), &outCount,
-          dos::FarPtr(workArea.data(), 0), last ? 1 : 0);
-      offset += inCount;
-      produced += outCount;
-      if (end) return produced;
-    } while (offset < n);
+// The pump's own loop over the stream; the output is kept in `out` only when
+// it is given (to check it), and the CRC is taken of every byte as the stub
+// does.
+struct KeepOutput : PumpIoDefaults, PumpBlocks {
+  const Bytes* stream;
+  Bytes* out;
+  std::size_t read = 0, produced = 0;
+
+  bool Read(dos::FarPtr buffer, std::uint16_t ask, std::uint16_t* got) {
+    const std::size_t n = std::min<std::size_t>(ask, stream->size() - read);
+    std::copy_n(stream->data() + read, n, buffer.HostAddress());
     read += n;
+    *got = static_cast<std::uint16_t>(n);
+    return true;
   }
+  bool Write(dos::FarPtr area, std::uint16_t count) {
+    if (out != nullptr) out->insert(out->end(), area.HostAddress(), area.HostAddress() + count);
+    produced += count;
+    return true;
+  }
+};
+
+constexpr DecoderEntries kMethod10 = {method10::DecoderInit, method10::DecoderStep};
+
+// Returns the bytes produced.
+std::size_t DecodeMethod10(const Bytes& stream, Bytes& workArea, Bytes& in, Bytes& buffer, Bytes* out) {
+  KeepOutput io;
+  io.input = dos::FarPtr(in.data(), 0);
+  io.inputSize = static_cast<std::uint16_t>(in.size());
+  io.output = dos::FarPtr(buffer.data(), 0);
+  io.outputSize = static_cast<std::uint16_t>(buffer.size());
+  io.work = dos::FarPtr(workArea.data(), 0);
+  io.stream = &stream;
+  io.out = out;
+  const PumpEnd end = RunPump(io, &kMethod10, static_cast<std::uint32_t>(stream.size()));
+  io.Write(io.output, end.pending);
+  return io.produced;
 }
 
 std::size_t Inflate(const Bytes& stream, Bytes& out) {
@@ -109,14 +121,12 @@ std::size_t Inflate(const Bytes& stream, Bytes& out) {
 }
 
 void BM_Method10Decode(benchmark::State& state, const Corpus* c) {
-  Bytes workArea(method10::DecoderWorkSize());
-  Bytes out(c->data.size() + 4096);
-  if (DecodeMethod10(c->method10, workArea, out) != c->data.size() ||
-      !std::equal(c->data.begin(), c->data.end(), out.begin())) {
+  Bytes workArea(DecoderWorkSize()), in(65024), buffer(65024), out;
+  if (DecodeMethod10(c->method10, workArea, in, buffer, &out) != c->data.size() || out != c->data) {
     state.SkipWithError("round trip failed");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(DecodeMethod10(c->method10, workArea, out));
+  for (auto _ : state) benchmark::DoNotOptimize(DecodeMethod10(c->method10, workArea, in, buffer, nullptr));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c->data.size()));
   state.counters["ratio"] = static_cast<double>(c->method10.size()) / c->data.size();
 }

@@ -1,10 +1,11 @@
 // Method 11 beside zlib on real files of the machine: decode throughput (MB/s
-// of output, the decoder driven as the pump drives it) against inflate, and
+// of output, the decoder driven by the pump's own loop) against inflate, and
 // encode speed and compressed size against deflate at level 9.  Files that are
 // missing are skipped.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/pump_loop.h"
 #include "method11/decoder.h"
 #include "method11/encoder.h"
 
@@ -39,31 +41,38 @@ bool ReadFile(const char* path, Bytes& out) {
 
 std::string Name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// The pump's way: input in chunks of up to 65,024 bytes, at most 4,096 bytes
-// of output per call, the output buffer flushed when 500 bytes or less remain.
-std::size_t Expand(const Bytes& stream, Bytes& work, Bytes& outBuf) {
-  dos::FarPtr w(work.data(), 0);
-  method11::DecoderInit(w);
-  std::size_t pos = 0, produced = 0, fill = 0;
-  for (;;) {
-    const std::size_t chunk = std::min<std::size_t>(65024, stream.size() - pos);
-    const std::uint16_t last = pos + chunk == stream.size() ? 1 : 0;
-    std::size_t left = chunk;
-    while (true) {
-      if (outBuf.size() - fill <= 500) fill = 0;
-      std::uint16_t space = static_cast<std::uint16_t>(std::min<std::size_t>(4096, outBuf.size() - fill));
-      std::uint16_t in = static_cast<std::uint16_t>(left);
-      const std::uint8_t r = method11::DecoderStep(
-          dos::FarPtr(const_cast<std::uint8_t*>(stream.data()), static_cast<unsigned>(pos)), &in,
-          dos::FarPtr(outBuf.data(), static_cast<unsigned>(fill)), &space, w, last);
-      pos += in;
-      left -= in;
-      fill += space;
-      produced += space;
-      if (r) return produced;
-      if (left == 0) break;
-    }
+// The pump's own loop: input in chunks of up to 65,024 bytes, at most 4,096
+// bytes of output per call, the output buffer written out (here: dropped)
+// when 500 bytes or less remain, and the CRC of every byte.
+struct DropOutput : PumpIoDefaults, PumpBlocks {
+  const Bytes* stream;
+  std::size_t read = 0, produced = 0;
+
+  bool Read(dos::FarPtr buffer, std::uint16_t ask, std::uint16_t* got) {
+    const std::size_t n = std::min<std::size_t>(ask, stream->size() - read);
+    std::copy_n(stream->data() + read, n, buffer.HostAddress());
+    read += n;
+    *got = static_cast<std::uint16_t>(n);
+    return true;
   }
+  bool Write(dos::FarPtr, std::uint16_t count) {
+    produced += count;
+    return true;
+  }
+};
+
+constexpr DecoderEntries kMethod11 = {method11::DecoderInit, method11::DecoderStep};
+
+std::size_t Expand(const Bytes& stream, Bytes& work, Bytes& in, Bytes& outBuf) {
+  DropOutput io;
+  io.input = dos::FarPtr(in.data(), 0);
+  io.inputSize = static_cast<std::uint16_t>(in.size());
+  io.output = dos::FarPtr(outBuf.data(), 0);
+  io.outputSize = static_cast<std::uint16_t>(outBuf.size());
+  io.work = dos::FarPtr(work.data(), 0);
+  io.stream = &stream;
+  const PumpEnd end = RunPump(io, &kMethod11, static_cast<std::uint32_t>(stream.size()));
+  return io.produced + end.pending;
 }
 
 Bytes Deflate9(const Bytes& data) {
@@ -85,10 +94,10 @@ std::vector<Sample>& Samples() {
 }
 
 void BM_Method11Decode(benchmark::State& state, const Sample* s) {
-  Bytes work(40214), out(65024);
+  Bytes work(DecoderWorkSize()), in(65024), out(65024);
   std::size_t n = 0;
   for (auto _ : state) {
-    n = Expand(s->m11, work, out);
+    n = Expand(s->m11, work, in, out);
     benchmark::DoNotOptimize(out.data());
   }
   if (n != s->data.size()) state.SkipWithError("decoded size differs");

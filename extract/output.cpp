@@ -2,11 +2,11 @@
 
 #include "archive/format.h"
 #include "archive/header_reader.h"
+#include "archive/process_state.h"
 #include "archive/trailer.h"
 #include "console/console.h"
 #include "extract/decoders.h"
 #include "extract/pump.h"
-#include "startup/switches.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include "archive/format.h"
 #include "archive/header_reader.h"
+#include "archive/process_state.h"
 #include "console/console.h"
-#include "extract/crc16.h"
 #include "extract/decoders.h"
+#include "extract/pump_loop.h"
 #include "method10/decoder.h"
 #include "method11/decoder.h"
-#include "startup/run.h"
 
 dos::Handle OutputHandle;
 
@@ -23,16 +23,6 @@ constexpr DecoderEntries kMethod11 = {method11::DecoderInit, method11::DecoderSt
 
 void PrintRepeated(std::uint8_t c, std::uint16_t count) {
   for (std::uint16_t i = 0; i < count; ++i) dos::DisplayChar(c);
-}
-
-// Writes the fill bytes from the start of area.  0 on success (the fill is
-// then 0), otherwise the error code to report.
-std::uint16_t WriteOutput(dos::FarPtr area, std::uint16_t* fill) {
-  const dos::Result r = dos::WriteFile(OutputHandle, area, *fill);
-  if (!r.ok) return r.value;
-  if (r.value < *fill) return kErrorShortWrite;
-  *fill = 0;
-  return 0;
 }
 
 }  // namespace
@@ -65,6 +55,48 @@ void UpdateProgressBar(std::uint32_t done, std::uint32_t total, std::uint16_t wi
   *cellsDrawn = due;
 }
 
+namespace {
+
+// The stub's side of the pump's loop: the run's blocks, member data from
+// ArchiveHandle, output to OutputHandle, the progress bar after every step.
+// Failures are reported where they happen, inside or behind the bar.
+struct ArchiveToOutputFile : PumpIoDefaults {
+  std::uint32_t expandedSize;
+  std::uint32_t producedTotal = 0;
+  std::uint16_t cellsDrawn = 0;
+
+  static dos::FarPtr Input() { return InputBuffer(); }
+  static std::uint16_t InputSize() { return InputBufferSize; }
+  static dos::FarPtr Output() { return OutputBuffer(); }
+  static std::uint16_t OutputSize() { return OutputBufferSize; }
+  static dos::FarPtr Work() { return WorkArea(); }
+
+  bool Read(dos::FarPtr buffer, std::uint16_t ask, std::uint16_t* got) {
+    const dos::Result r = dos::ReadFile(ArchiveHandle, buffer, ask);
+    if (!r.ok) {
+      ReportError(r.value);
+      return false;
+    }
+    *got = r.value;
+    return true;
+  }
+
+  bool Write(dos::FarPtr area, std::uint16_t count) {
+    const dos::Result r = dos::WriteFile(OutputHandle, area, count);
+    if (r.ok && r.value >= count) return true;
+    ReportError(r.ok ? kErrorShortWrite : r.value);
+    return false;
+  }
+
+  bool Stepped(const PumpStep& step) {
+    producedTotal += step.produced;
+    UpdateProgressBar(producedTotal, expandedSize, kBarWidth, &cellsDrawn);
+    return true;
+  }
+};
+
+}  // namespace
+
 std::uint8_t ExpandMember() { return ExpandMemberWith(DecoderFor(HeaderMethod())); }
 
 std::uint8_t ExpandMemberWith(const DecoderEntries* decoder) {
@@ -72,84 +104,18 @@ std::uint8_t ExpandMemberWith(const DecoderEntries* decoder) {
   PrintRepeated(kCellEmpty, kBarWidth);
   PrintRepeated(kBackspace, kBarWidth);
   dos::FlushConsole();
-  std::uint16_t cellsDrawn = 0;
-  std::uint16_t crc = 0;
-  std::uint32_t readTotal = 0;
-  std::uint32_t producedTotal = 0;
-  const std::uint32_t compressedSize = HeaderCompressedSize();
-  const std::uint32_t expandedSize = HeaderExpandedSize();
+  ArchiveToOutputFile io;
+  io.expandedSize = HeaderExpandedSize();
+  const PumpEnd end = RunPump(io, decoder, HeaderCompressedSize());
+  if (!end.ended) return 0;
 
-  // Stored data goes from the input buffer straight to the file.
-  const dos::FarPtr outputArea = decoder == nullptr ? InputBuffer() : OutputBuffer();
-  if (decoder != nullptr) decoder->init(WorkArea());
-  std::uint16_t fill = 0;
-
-  bool ended = false;
-  while (!ended) {
-    // The next chunk: the buffer's size, or what is left of the member.
-    const std::uint32_t remaining = compressedSize - readTotal;
-    const std::uint16_t ask =
-        remaining < InputBufferSize ? static_cast<std::uint16_t>(remaining) : InputBufferSize;
-    const dos::Result r = dos::ReadFile(ArchiveHandle, InputBuffer(), ask);
-    if (!r.ok) {
-      ReportError(r.value);
-      return 0;
-    }
-    readTotal += r.value;
-    std::uint16_t chunkLeft = r.value;
-    std::uint16_t inputOffset = 0;
-    const std::uint16_t lastInput = (r.value == 0 || readTotal == compressedSize) ? 1 : 0;
-
-    do {
-      std::uint16_t consumed;
-      std::uint16_t produced;
-      dos::FarPtr stepOutput = outputArea + fill;
-      if (decoder == nullptr) {
-        fill = chunkLeft;
-        const std::uint16_t error = WriteOutput(outputArea, &fill);
-        if (error != 0) {
-          ReportError(error);
-          return 0;
-        }
-        consumed = produced = chunkLeft;
-        ended = lastInput != 0;
-      } else {
-        std::uint16_t space = static_cast<std::uint16_t>(OutputBufferSize - fill);
-        if (space <= kSmallestOffer) {
-          const std::uint16_t error = WriteOutput(outputArea, &fill);
-          if (error != 0) {
-            ReportError(error);
-            return 0;
-          }
-          space = OutputBufferSize;
-          stepOutput = outputArea;
-        }
-        if (space > kLargestOffer) space = kLargestOffer;
-        consumed = chunkLeft;
-        produced = space;
-        ended = decoder->step(InputBuffer() + inputOffset, &consumed, stepOutput, &produced,
-                              WorkArea(), lastInput) != 0;
-        fill = static_cast<std::uint16_t>(fill + produced);
-        inputOffset = static_cast<std::uint16_t>(inputOffset + consumed);
-      }
-      crc = UpdateCrc16(crc, stepOutput, produced);
-      producedTotal += produced;
-      UpdateProgressBar(producedTotal, expandedSize, kBarWidth, &cellsDrawn);
-      chunkLeft = static_cast<std::uint16_t>(chunkLeft - consumed);
-    } while (!ended && chunkLeft != 0);
-  }
-
-  PrintRepeated(kBackspace, cellsDrawn);
-  if (crc != HeaderCrc()) {
+  PrintRepeated(kBackspace, io.cellsDrawn);
+  if (end.crc != HeaderCrc()) {
     PrintLine(kTextCrcMismatch);
     if (ExitCode == 0) ExitCode = kExitCrcMismatch;
     return 0;
   }
-  const std::uint16_t error = WriteOutput(outputArea, &fill);
-  if (error != 0) {
-    ReportError(error);
-    return 0;
-  }
+  if (!io.Write(PumpOutputArea(io, decoder), end.pending)) return 0;
   PrintLine(kTextFinished);
   return 1;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dos/dos.h"
+#include "extract/decoder_contract.h"
 
 // The file being written, from its create to its close.
 extern dos::Handle OutputHandle;
@@ -17,9 +18,10 @@ std::uint8_t ExpandMember();
 void UpdateProgressBar(std::uint32_t done, std::uint32_t total, std::uint16_t width,
                        std::uint16_t* cellsDrawn);
 
-// The output space a decoder is offered never exceeds this, nor falls to this
-// floor or below (which leaves room for the longest match placed whole).
-constexpr std::uint16_t kLargestOffer = 4096;
-constexpr std::uint16_t kSmallestOffer = 500;
+// Expands the current member with the given decoder, or copies it when the
+// decoder is nullptr.  ExpandMember picks the decoder by the member's method;
+// tests hand it decoders of their own to watch the pump's side of the call
+// contract.
+std::uint8_t ExpandMemberWith(const DecoderEntries* decoder);
 
 #endif

@@ -1,17 +1,19 @@
 // libFuzzer target for method 10.  The first byte picks a mode:
-//   even: the rest is a stream (damaged, as a rule), decoded in pieces whose
-//         input and output sizes come from the second byte; the call
-//         contract must hold and the decoding must end;
+//   even: the rest is a stream (damaged, as a rule), decoded through the
+//         pump's loop with reads and offers whose sizes come from the second
+//         byte; the call contract must hold and the decoding must end;
 //   odd:  the rest is data, encoded and decoded again, which must give it
 //         back.
 // The work area and the blocks offered have their exact sizes, so that the
 // sanitizers see any step outside them.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "dos/farptr.h"
+#include "extract/pump_loop.h"
 #include "method10/decoder.h"
 #include "method10/encoder.h"
 
@@ -23,37 +25,70 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
+// Runs the step on exact copies of the blocks the loop offers, so that the
+// sanitizers see any reach past them, and checks its counts.
+std::uint8_t ExactStep(dos::FarPtr input, std::uint16_t* inputCount, dos::FarPtr output,
+                       std::uint16_t* outputCount, dos::FarPtr work, std::uint16_t last) {
+  const std::uint16_t offeredIn = *inputCount, space = *outputCount;
+  Bytes in(input.HostAddress(), input.HostAddress() + offeredIn);
+  Bytes out(space);
+  const std::uint8_t end = method10::DecoderStep(dos::FarPtr(in.data(), 0), inputCount,
+                                                 dos::FarPtr(out.data(), 0), outputCount, work, last);
+  Check(*inputCount <= offeredIn && *outputCount <= space);
+  std::copy_n(out.begin(), *outputCount, output.HostAddress());
+  return end;
+}
+
+constexpr DecoderEntries kExactMethod10 = {method10::DecoderInit, ExactStep};
+
+// The pump's loop over the data, with reads of at most chunkSize bytes and
+// offers of at most `space`.
+struct FuzzIo : PumpIoDefaults, PumpBlocks {
+  const std::uint8_t* data;
+  std::size_t size, read = 0, calls = 0;
+  unsigned chunkSize, space;
+  Bytes produced;
+
+  bool Read(dos::FarPtr buffer, std::uint16_t ask, std::uint16_t* got) {
+    const std::size_t n = std::min<std::size_t>({ask, chunkSize, size - read});
+    std::copy_n(data + read, n, buffer.HostAddress());
+    read += n;
+    *got = static_cast<std::uint16_t>(n);
+    return true;
+  }
+  bool Write(dos::FarPtr area, std::uint16_t count) {
+    produced.insert(produced.end(), area.HostAddress(), area.HostAddress() + count);
+    return true;
+  }
+  std::uint16_t Offer(std::uint16_t free) { return static_cast<std::uint16_t>(std::min<unsigned>(space, free)); }
+  bool Stepped(const PumpStep& s) {
+    if (s.ended) return true;
+    // Progress: the space used up, or the input while more is to come.
+    Check(s.produced == s.spaceOffered || (s.lastInput == 0 && s.consumed == s.inputOffered));
+    // Every input byte yields at most 7,936 output bytes per code, and a
+    // code takes at least one bit: a bound no ending stream exceeds.
+    Check(++calls < 64 + size * 8 * 7936 / space + size * 16);
+    return true;
+  }
+};
+
 // Returns what the stream decodes to.
 Bytes Decode(const std::uint8_t* data, std::size_t size, unsigned chunkSize, unsigned space) {
-  Bytes area(method10::DecoderWorkSize(), 0xA5);
-  method10::DecoderInit(dos::FarPtr(area.data(), 0));
-  Bytes produced;
-  std::size_t read = 0;
-  std::size_t calls = 0;
-  for (;;) {
-    const std::size_t n = std::min<std::size_t>(chunkSize, size - read);
-    const bool last = read + n == size;
-    std::size_t offset = 0;
-    do {
-      Bytes in(data + read + offset, data + read + n);
-      Bytes out(space);
-      std::uint16_t inCount = static_cast<std::uint16_t>(in.size());
-      std::uint16_t outCount = static_cast<std::uint16_t>(space);
-      const std::uint8_t end = method10::DecoderStep(dos::FarPtr(in.data(), 0), &inCount,
-                                                     dos::FarPtr(out.data(), 0), &outCount,
-                                                     dos::FarPtr(area.data(), 0), last ? 1 : 0);
-      Check(inCount <= in.size() && outCount <= space);
-      produced.insert(produced.end(), out.begin(), out.begin() + outCount);
-      offset += inCount;
-      if (end) return produced;
-      // Progress: the space used up, or the input while more is to come.
-      Check(outCount == space || (!last && offset == n));
-      // Every input byte yields at most 7,936 output bytes per code, and a
-      // code takes at least one bit: a bound no ending stream exceeds.
-      Check(++calls < 64 + size * 8 * 7936 / space + size * 16);
-    } while (offset < n);
-    read += n;
-  }
+  Bytes input(65024), output(65535), work(DecoderWorkSize(), 0xA5);
+  FuzzIo io;
+  io.input = dos::FarPtr(input.data(), 0);
+  io.inputSize = static_cast<std::uint16_t>(input.size());
+  io.output = dos::FarPtr(output.data(), 0);
+  io.outputSize = static_cast<std::uint16_t>(output.size());
+  io.work = dos::FarPtr(work.data(), 0);
+  io.data = data;
+  io.size = size;
+  io.chunkSize = chunkSize;
+  io.space = space;
+  const PumpEnd end = RunPump(io, &kExactMethod10, static_cast<std::uint32_t>(size));
+  Check(end.ended);
+  io.Write(PumpOutputArea(io, &kExactMethod10), end.pending);
+  return io.produced;
 }
 
 }  // namespace

@@ -37,8 +37,6 @@ inline unsigned Mask(unsigned bits) { return (1u << bits) - 1; }
 
 }  // namespace
 
-std::uint16_t DecoderWorkSize() { return S::kSize; }
-
 void DecoderInit(dos::FarPtr workArea) {
   const dos::WorkBlock work(workArea);
   work.Put(S::kCodeWidth, static_cast<std::uint8_t>(kStartState.width));

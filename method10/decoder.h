@@ -1,26 +1,23 @@
 // Method-10 decoder: an adaptive dictionary coder with a run-length layer.
-// Resumable: every call decodes as far as the input and output space offered
-// allow and keeps all of its state in the work area.
+// It implements the decoder call contract of extract/decoder_contract.h:
+// every call decodes as far as the input and output space offered allow and
+// keeps all of its state in the work area, which its state fills exactly.
 #ifndef SFX_METHOD10_DECODER_H
 #define SFX_METHOD10_DECODER_H
 
 #include <cstdint>
 
-#include "dos/farptr.h"
+#include "extract/decoder_contract.h"
 
 namespace method10 {
 
-// Size in bytes of the work area that the run allocates for either decoder.
-std::uint16_t DecoderWorkSize();
+// The work area's size is the contract's; this name reaches it too.
+using ::DecoderWorkSize;
 
-void DecoderInit(dos::FarPtr workArea);
-
-// Call contract: input/inputCount give the bytes offered (on return: bytes
-// consumed), output/outputCount the space offered (on return: bytes written).
-// Returns 1 when the member's stream has ended, 0 to be called again.
-std::uint8_t DecoderStep(dos::FarPtr input, std::uint16_t* inputCount,
-                         dos::FarPtr output, std::uint16_t* outputCount,
-                         dos::FarPtr workArea, std::uint16_t lastInput);
+// Declared through the contract's types, so that a definition whose
+// parameters stray from them leaves these undefined and fails the link.
+DecoderInitFunction DecoderInit;
+DecoderStepFunction DecoderStep;
 
 }  // namespace method10
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "dos/farptr.h"
+#include "extract/decoder_contract.h"
 
 namespace method10 {
 
@@ -56,7 +57,7 @@ static_assert(Method10State::kPrefixTable == 7970);
 static_assert(Method10State::kSuffixTable == 23842);
 static_assert(Method10State::kCounterTable == 31778);
 static_assert(Method10State::kHistoryRing == 39714);
-static_assert(Method10State::kSize == 40214, "the work area both decoders share");
+static_assert(Method10State::kSize == DecoderWorkSize(), "the work area both decoders share");
 
 // Code values: -256..-1 one byte (byte b is ~b), 0 the end, 1..7935 an entry.
 inline constexpr unsigned kMaxEntry = 7935;

@@ -1,13 +1,14 @@
 // Method-11 decoder: a sliding-window coder whose prefix code travels in the
 // stream as a tree of nodes.
-// Resumable: every call decodes as far as the input and output space offered
-// allow and keeps all of its state in the work area.
+// It implements the decoder call contract of extract/decoder_contract.h:
+// every call decodes as far as the input and output space offered allow and
+// keeps all of its state in the work area.
 #ifndef SFX_METHOD11_DECODER_H
 #define SFX_METHOD11_DECODER_H
 
 #include <cstdint>
 
-#include "dos/farptr.h"
+#include "extract/decoder_contract.h"
 
 namespace method11 {
 
@@ -43,7 +44,7 @@ static_assert(kStateResumePoint == 9458);
 static_assert(kStateBitCount == 9459);
 static_assert(kStateHeldCount == 9460);
 static_assert(kStateSize == 9462);
-static_assert(kStateSize <= 40214, "Method11State must fit in the work area");
+static_assert(kStateSize <= DecoderWorkSize(), "Method11State must fit in the work area");
 
 // The fixed prefix code of the upper six bits of a match distance: the next
 // eight stream bits index DistanceCodeLookup, which gives the distance code;
@@ -131,21 +132,15 @@ inline constexpr unsigned ExtraBitCount(std::uint32_t outputTotal) {
   return n;
 }
 
-void DecoderInit(dos::FarPtr workArea);
-
-// Call contract: input/inputCount give the bytes offered (on return: bytes
-// consumed), output/outputCount the space offered (on return: bytes written).
-// Returns 1 when the member's stream has ended, 0 to be called again.
-std::uint8_t DecoderStep(dos::FarPtr input, std::uint16_t* inputCount,
-                         dos::FarPtr output, std::uint16_t* outputCount,
-                         dos::FarPtr workArea, std::uint16_t lastInput);
+// Declared through the contract's types, so that a definition whose
+// parameters stray from them leaves these undefined and fails the link.
+DecoderInitFunction DecoderInit;
+DecoderStepFunction DecoderStep;
 
 // The same step with every code walked one bit at a time, without the
 // lookup-table shortcut.  It gives the same bytes, counts and state at every
 // return; the tests hold DecoderStep to it.
-std::uint8_t DecoderStepBitByBit(dos::FarPtr input, std::uint16_t* inputCount,
-                                 dos::FarPtr output, std::uint16_t* outputCount,
-                                 dos::FarPtr workArea, std::uint16_t lastInput);
+DecoderStepFunction DecoderStepBitByBit;
 
 }  // namespace method11
 

@@ -1,8 +1,5 @@
 #include "startup/switches.h"
 
-std::uint8_t AlwaysOverwrite;
-std::uint8_t UseStoredPaths;
-std::uint8_t NoContinuePrompt;
 char DestinationDir[kDestinationSize];
 
 namespace {

@@ -5,14 +5,8 @@
 #include "archive/trailer.h"
 #include "console/console.h"
 #include "extract/output.h"
-#include "method10/decoder.h"
+#include "extract/decoder_contract.h"
 #include "startup/switches.h"
-
-dos::Segment WorkAreaSegment;
-dos::Segment InputBufferSegment;
-std::uint16_t InputBufferSize;
-dos::Segment OutputBufferSegment;
-std::uint16_t OutputBufferSize;
 
 namespace {
 
@@ -45,7 +39,7 @@ void RunExtraction(char* destination) { RunMembers(destination, ExtractMember); 
 void RunMembers(char* destination, MemberAction action) {
   dos::SetDestination(dos::FarPtr::FromNear(destination));
   const std::uint16_t workParagraphs =
-      static_cast<std::uint16_t>((method10::DecoderWorkSize() + 15u) / 16u);
+      static_cast<std::uint16_t>((DecoderWorkSize() + 15u) / 16u);
   const dos::Allocation work = dos::AllocateMemory(workParagraphs);
   if (!work.ok) {
     ReportNoMemory();

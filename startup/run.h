@@ -4,18 +4,10 @@
 
 #include <cstdint>
 
+#include "archive/process_state.h"
 #include "dos/dos.h"
 
-// The three blocks, taken at run start and kept for the life of the process.
-extern dos::Segment WorkAreaSegment;
-extern dos::Segment InputBufferSegment;
-extern std::uint16_t InputBufferSize;
-extern dos::Segment OutputBufferSegment;
-extern std::uint16_t OutputBufferSize;
-
-inline dos::FarPtr WorkArea() { return dos::FarPtr(WorkAreaSegment, 0); }
-inline dos::FarPtr InputBuffer() { return dos::FarPtr(InputBufferSegment, 0); }
-inline dos::FarPtr OutputBuffer() { return dos::FarPtr(OutputBufferSegment, 0); }
+// The run sets the three blocks of archive/process_state.h.
 
 struct BufferBlock {
   std::uint16_t size;  // bytes; 0 when memory did not suffice (already reported)

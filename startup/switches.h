@@ -4,11 +4,10 @@
 
 #include <cstdint>
 
+#include "archive/process_state.h"
 #include "dos/farptr.h"
 
-extern std::uint8_t AlwaysOverwrite;   // /W: replace existing files unasked
-extern std::uint8_t UseStoredPaths;    // /P: put members under their stored paths
-extern std::uint8_t NoContinuePrompt;  // /N: no "Continue?" after the comment
+// Start-up sets the switch flags of archive/process_state.h.
 
 // Empty, or the last destination word typed, ending in a backslash or colon.
 constexpr unsigned kDestinationSize = 80;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "extract/decoder_contract.h"
 
 namespace fake {
 
@@ -52,7 +53,7 @@ class FakeDos {
   std::vector<Fault> faults;
   // The run takes the work area first; it gets exactly this many bytes of its
   // paragraphs, so that a sanitizer build sees a decoder step past its end.
-  std::size_t workAreaBytes = 40214;
+  std::size_t workAreaBytes = DecoderWorkSize();
 
   // What happened.
   std::string output;             // raw bytes displayed

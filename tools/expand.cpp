@@ -3,18 +3,68 @@
 #include <algorithm>
 #include <cstring>
 
-#include "archive/format.h"
-#include "extract/crc16.h"
 #include "extract/decoders.h"
-#include "method10/decoder.h"
+#include "extract/pump_loop.h"
 
 namespace sfxbuild {
 
 namespace {
 
-constexpr std::size_t kInputSize = 65024;
-// The pump never offers more than this, nor 500 or less.
-constexpr std::uint16_t kOutputSpace = 4096;
+// The input block is the largest the stub takes.  The output block holds one
+// largest offer, so that the sink (and the check's progress) hears the output
+// in pieces of about that size; the stub's smallest is 1,024 bytes.
+constexpr std::uint16_t kInputSize = 65024;
+constexpr std::uint16_t kOutputSize = kLargestOffer;
+
+// The loop's Io over host memory: member data from a ChunkReader, output to
+// a ByteSink.
+struct ReaderToSink : PumpIoDefaults, PumpBlocks {
+  ReaderToSink(const ChunkReader& read, const ByteSink& sink, Expansion* result)
+      : read_(read), sink_(sink), result_(result) {
+    input = dos::FarPtr(input_.data(), 0);
+    inputSize = kInputSize;
+    output = dos::FarPtr(output_.data(), 0);
+    outputSize = kOutputSize;
+    work = dos::FarPtr(work_.data(), 0);
+  }
+
+  bool Read(dos::FarPtr buffer, std::uint16_t ask, std::uint16_t* got) {
+    *got = 0;
+    if (ask == 0) return true;
+    const long n = read_(buffer.HostAddress(), ask);
+    if (n < 0) {
+      result_->readError = true;
+      return false;
+    }
+    *got = static_cast<std::uint16_t>(n);
+    return true;
+  }
+
+  bool Write(dos::FarPtr area, std::uint16_t count) {
+    result_->produced += count;
+    if (count != 0 && !sink_(std::span<const std::uint8_t>(area.HostAddress(), count))) {
+      result_->stopped = true;
+      return false;
+    }
+    return true;
+  }
+
+  // A step that did nothing would be asked again forever.  The contract
+  // rules it out, but a damaged stream must not hang the builder.
+  bool Stepped(const PumpStep& step) {
+    idle_ = (step.consumed == 0 && step.produced == 0) ? idle_ + 1 : 0;
+    return idle_ <= 2;
+  }
+
+ private:
+  std::vector<std::uint8_t> input_ = std::vector<std::uint8_t>(kInputSize);
+  std::vector<std::uint8_t> output_ = std::vector<std::uint8_t>(kOutputSize);
+  std::vector<std::uint8_t> work_ = std::vector<std::uint8_t>(DecoderWorkSize());
+  const ChunkReader& read_;
+  const ByteSink& sink_;
+  Expansion* result_;
+  int idle_ = 0;
+};
 
 }  // namespace
 
@@ -28,55 +78,11 @@ Expansion ExpandMemberData(std::uint8_t method, std::uint32_t compressedSize, co
     return result;
   }
   const DecoderEntries* decoder = DecoderFor(method);
-  std::vector<std::uint8_t> input(kInputSize);
-  std::vector<std::uint8_t> output(kOutputSpace);
-  std::vector<std::uint8_t> work;
-  if (decoder != nullptr) {
-    work.assign(method10::DecoderWorkSize(), 0);
-    decoder->init(dos::FarPtr(work.data(), 0));
-  }
-  auto produce = [&](const std::uint8_t* bytes, std::size_t n) {
-    result.crc = UpdateCrc16(result.crc, bytes, static_cast<std::uint32_t>(n));
-    result.produced += n;
-    if (n != 0 && !sink(std::span<const std::uint8_t>(bytes, n))) result.stopped = true;
-    return !result.stopped;
-  };
-
-  std::uint32_t readTotal = 0;
-  for (;;) {
-    const std::size_t want = std::min<std::size_t>(kInputSize, compressedSize - readTotal);
-    long n = 0;
-    if (want != 0) {
-      n = read(input.data(), want);
-      if (n < 0) {
-        result.readError = true;
-        return result;
-      }
-    }
-    readTotal += static_cast<std::uint32_t>(n);
-    const std::uint16_t last = (n == 0 || readTotal == compressedSize) ? 1 : 0;
-    if (decoder == nullptr) {
-      if (!produce(input.data(), static_cast<std::size_t>(n)) || last) return result;
-      continue;
-    }
-    std::size_t offset = 0;
-    std::size_t left = static_cast<std::size_t>(n);
-    for (int idle = 0;;) {
-      std::uint16_t inCount = static_cast<std::uint16_t>(left);
-      std::uint16_t outCount = kOutputSpace;
-      const std::uint8_t ended =
-          decoder->step(dos::FarPtr(input.data(), static_cast<unsigned>(offset)), &inCount,
-                        dos::FarPtr(output.data(), 0), &outCount, dos::FarPtr(work.data(), 0), last);
-      if (!produce(output.data(), outCount) || ended) return result;
-      // A step that did nothing would be asked again forever; the contract
-      // rules it out, but a damaged stream must not hang the builder.
-      idle = (inCount == 0 && outCount == 0) ? idle + 1 : 0;
-      if (idle > 2) return result;
-      offset += inCount;
-      left -= inCount;
-      if (left == 0) break;
-    }
-  }
+  ReaderToSink io(read, sink, &result);
+  const PumpEnd end = RunPump(io, decoder, compressedSize);
+  result.crc = end.crc;
+  if (end.ended) io.Write(PumpOutputArea(io, decoder), end.pending);
+  return result;
 }
 
 bool ExpandsTo(std::uint8_t method, std::span<const std::uint8_t> stream,

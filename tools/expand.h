@@ -1,7 +1,6 @@
-// Expanding member data in host memory through the stub's own decoders, as
-// the stub's pump does (chunks of at most 65,024 input bytes, 4,096 bytes of
-// output space per step, a work area of exactly the decoders' size), for
-// `test` and for the check of every member the builder compresses.
+// Expanding member data in host memory through the stub's own decoders and
+// the stub's own pump loop (extract/pump_loop.h), for `test` and for the
+// check of every member the builder compresses.
 #ifndef SFX_TOOLS_EXPAND_H
 #define SFX_TOOLS_EXPAND_H
 
@@ -13,7 +12,7 @@
 namespace sfxbuild {
 
 struct Expansion {
-  bool supported = true;   // false: no decoder for the method in this build
+  bool supported = true;   // false: a method the stub does not extract
   bool readError = false;  // the reader failed
   bool stopped = false;    // the sink asked to stop
   std::uint16_t crc = 0;   // CRC-16/ARC of the bytes produced
@@ -32,7 +31,7 @@ using ByteSink = std::function<bool(std::span<const std::uint8_t>)>;
 Expansion ExpandMemberData(std::uint8_t method, std::uint32_t compressedSize, const ChunkReader& read,
                            const ByteSink& sink);
 
-// True when the stub of this build can expand the method.
+// True for the methods the stub extracts.
 bool CanExpand(std::uint8_t method);
 
 // The same over data in memory; also checks that the output is exactly

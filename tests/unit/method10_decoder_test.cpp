@@ -89,7 +89,7 @@ TEST(Method10Decoder, NoInput) {
 
 TEST(Method10Decoder, InitSetsTheHeaderAndClearsTheHistory) {
   Bytes area = FreshWorkArea(0x5A);
-  EXPECT_EQ(area.size(), 40214u);
+  EXPECT_EQ(area.size(), S::kSize);
   EXPECT_EQ(area[S::kCodeWidth], 1);
   EXPECT_EQ(Field16(area, S::kGrowLimit), 2u);
   EXPECT_EQ(area[S::kMode], 1);

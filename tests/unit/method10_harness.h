@@ -1,5 +1,5 @@
-// Test helpers for the method-10 decoder: a driver that feeds a stream to
-// DecoderStep the way the expansion pump does, and a writer of hand-made
+// Test helpers for the method-10 decoder: single steps on exactly-sized
+// blocks, decoding through the pump's own loop, and a writer of hand-made
 // streams that keeps its own account of width and layout.
 #ifndef SFX_TESTS_UNIT_METHOD10_HARNESS_H
 #define SFX_TESTS_UNIT_METHOD10_HARNESS_H
@@ -16,6 +16,7 @@
 #include "dos/farptr.h"
 #include "method10/decoder.h"
 #include "method10/state.h"
+#include "tests/unit/pump_harness.h"
 
 namespace method10_test {
 
@@ -23,10 +24,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 inline dos::FarPtr Ptr(std::vector<std::uint8_t>& v) { return dos::FarPtr(v.data(), 0); }
 
-// A work area of exactly the reported size, filled with junk first so that
+// A work area of exactly the contract's size, filled with junk first so that
 // nothing can lean on memory that DecoderInit leaves alone.
 inline Bytes FreshWorkArea(std::uint8_t junk = 0xA5) {
-  Bytes area(method10::DecoderWorkSize(), junk);
+  Bytes area(DecoderWorkSize(), junk);
   method10::DecoderInit(Ptr(area));
   return area;
 }
@@ -61,58 +62,22 @@ inline StepResult Step(Bytes& area, std::span<const std::uint8_t> input, unsigne
 
 inline constexpr std::size_t kMaxChunk = 65024;
 
-struct Decoded {
-  Bytes bytes;
-  bool ended = false;
-  std::size_t calls = 0;
-};
+using pump_harness::Decoded;
 
-// Feeds the stream in chunks, as the pump does: a chunk is offered again
-// from its first unconsumed byte until all of it is consumed, the last chunk
-// carries the last-input flag, and a stream that is used up without its end
-// gets one more call with no input.  Checks the call contract on every step.
+inline constexpr DecoderEntries kDecoder =
+    pump_harness::kExactBlocks<method10::DecoderInit, method10::DecoderStep>;
+
+// Feeds the stream through the pump's loop in chunks of chunkSize() bytes
+// (at most an InputBuffer's size), offering space() bytes to each call, and
+// holds every call to the contract.
 inline Decoded DecodeInPieces(std::span<const std::uint8_t> stream,
                               const std::function<std::size_t()>& chunkSize,
-                              const std::function<unsigned()>& space,
-                              Bytes* workArea = nullptr) {
-  Bytes ownArea;
-  if (workArea == nullptr) {
-    ownArea = FreshWorkArea();
-    workArea = &ownArea;
-  }
-  Decoded d;
-  std::size_t read = 0;
-  for (;;) {
-    // Chunks are at most an InputBuffer's size.
-    const std::size_t want = std::clamp<std::size_t>(chunkSize(), 1, kMaxChunk);
-    const std::size_t n = read < stream.size() ? std::min(want, stream.size() - read) : 0;
-    const bool last = read + n == stream.size();
-    const std::span<const std::uint8_t> chunk = stream.subspan(read, n);
-    read += n;
-    std::size_t offset = 0;
-    do {
-      const unsigned offered = space();
-      StepResult s = Step(*workArea, chunk.subspan(offset), offered, last);
-      d.bytes.insert(d.bytes.end(), s.out.begin(), s.out.end());
-      ++d.calls;
-      offset += s.consumed;
-      if (s.result == 1) {
-        d.ended = true;
-        return d;
-      }
-      // A step that returns 0 has used up the space, or the input while
-      // more is to come.
-      const bool spaceUsedUp = s.out.size() == offered;
-      const bool inputUsedUp = offset == n;
-      EXPECT_TRUE(spaceUsedUp || (inputUsedUp && !last))
-          << "call " << d.calls << " returned 0 without reason";
-      if (!spaceUsedUp && !(inputUsedUp && !last)) return d;
-      if (d.calls > 50'000'000) {
-        ADD_FAILURE() << "no end";
-        return d;
-      }
-    } while (offset < n);
-  }
+                              const std::function<unsigned()>& space) {
+  pump_harness::Drive drive;
+  drive.chunk = chunkSize;
+  drive.space = space;
+  drive.outputSize = 65535;  // room for any space a test offers
+  return pump_harness::DriveDecoder(kDecoder, stream, drive);
 }
 
 inline Decoded DecodeWhole(std::span<const std::uint8_t> stream, unsigned space = 4096) {

@@ -143,18 +143,14 @@ struct Coverage {
 Coverage Watch(const Bytes& data) {
   Coverage c;
   const Bytes stream = Encode(data);
-  Bytes area = method10_test::FreshWorkArea();
-  std::size_t used = 0;
-  Bytes out;
+  Bytes area;
   unsigned lastSearch = 1;
   bool wasPlain = false;
-  for (;;) {
-    const std::size_t n = std::min(stream.size() - used, method10_test::kMaxChunk);
-    const auto s = method10_test::Step(area, std::span(stream).subspan(used, n), 501,
-                                       used + n == stream.size());
-    out.insert(out.end(), s.out.begin(), s.out.end());
-    used += s.consumed;
-    if (s.result == 1) break;
+  pump_harness::Drive drive;
+  drive.work = &area;
+  drive.space = [] { return 501u; };
+  drive.stepped = [&](const PumpStep& step) {
+    if (step.ended) return;
     c.maxHighest = std::max(c.maxHighest, Field16(area, S::kHighestCode));
     if (Field16(area, S::kSearchPos) != lastSearch) ++c.searchMoves;
     lastSearch = Field16(area, S::kSearchPos);
@@ -162,8 +158,9 @@ Coverage Watch(const Bytes& data) {
     c.plainCalls += plain;
     c.backToFlagged += wasPlain && !plain;
     wasPlain = plain;
-  }
-  c.roundTrip = out == data;
+  };
+  const Decoded d = pump_harness::DriveDecoder(method10_test::kDecoder, stream, drive);
+  c.roundTrip = d.ended && d.bytes == data;
   return c;
 }
 
@@ -230,37 +227,18 @@ TEST(Method10Decoder, AnySplitAndAnySpaceGiveTheSameBytes) {
     EXPECT_TRUE(d.bytes == data) << s.name;
   }
 
-  for (unsigned bufferSize : {1024u, 1500u, 4096u, 4597u, 65024u}) {
-    for (unsigned inputSize : {1024u, 3333u, 65024u}) {
-      // The space offered depends on what the last call produced, so the
-      // driver is unrolled here.
-      Bytes area = method10_test::FreshWorkArea();
-      Bytes out;
-      unsigned fill = 0;
-      std::size_t read = 0;
-      bool ended = false;
-      while (!ended) {
-        const std::size_t n = std::min<std::size_t>(inputSize, stream.size() - read);
-        const bool last = read + n == stream.size();
-        std::size_t offset = 0;
-        do {
-          unsigned space = bufferSize - fill;
-          if (space <= 500) {
-            fill = 0;
-            space = bufferSize;
-          }
-          space = std::min(space, 4096u);
-          ASSERT_GT(space, 500u);
-          const auto r = method10_test::Step(area, std::span(stream).subspan(read + offset, n - offset),
-                                             space, last);
-          out.insert(out.end(), r.out.begin(), r.out.end());
-          fill += static_cast<unsigned>(r.out.size());
-          offset += r.consumed;
-          ended = r.result == 1;
-        } while (!ended && offset < n);
-        read += n;
-      }
-      EXPECT_TRUE(out == data) << "buffer " << bufferSize << ", input " << inputSize;
+  for (std::uint16_t bufferSize : {1024, 1500, 4096, 4597, 65024}) {
+    for (std::uint16_t inputSize : {1024, 3333, 65024}) {
+      pump_harness::Drive drive;
+      drive.inputSize = inputSize;
+      drive.outputSize = bufferSize;
+      drive.stepped = [](const PumpStep& step) {
+        ASSERT_GE(step.spaceOffered, kSmallestOffer);
+        ASSERT_LE(step.spaceOffered, kLargestOffer);
+      };
+      const Decoded d = pump_harness::DriveDecoder(method10_test::kDecoder, stream, drive);
+      EXPECT_TRUE(d.ended);
+      EXPECT_TRUE(d.bytes == data) << "buffer " << bufferSize << ", input " << inputSize;
     }
   }
 }

@@ -14,13 +14,16 @@
 #include <vector>
 
 #include "method11/decoder.h"
+#include "tests/unit/pump_harness.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using method11::kWindowSize;
 
-constexpr unsigned kWorkSize = 40214;
+constexpr unsigned kWorkSize = DecoderWorkSize();
+constexpr DecoderEntries kDecoder =
+    pump_harness::kExactBlocks<method11::DecoderInit, method11::DecoderStep>;
 
 // Bits go into the bytes from bit 0 upwards, fields with their bit 0 first.
 class BitWriter {
@@ -189,49 +192,37 @@ struct Decoded {
   std::set<unsigned> points;  // resume points of the returns of 0
 };
 
-// Drives the decoder as the pump does: chunks of input with the last-input
-// flag on the chunk that holds the end, unconsumed bytes offered again.  After
-// every return of 0 the history window must be the last 8,192 bytes of the
-// history.
+// Drives the decoder through the pump's loop: chunks of chunkSize() bytes,
+// space() bytes offered per call, every call held to the contract (a match
+// is placed whole, so up to kMaxMatch bytes of space may stay unused).
+// After every return of 0 the history window must be the last 8,192 bytes of
+// the history.
 Decoded Decode(const Bytes& stream, const std::function<unsigned()>& chunkSize,
                const std::function<unsigned()>& space, unsigned maxCalls = 2000000) {
-  WorkArea work;
+  Bytes work;
   Decoded d;
-  std::size_t chunkStart = 0;
-  std::size_t chunkEnd = 0;
-  std::size_t pos = 0;
-  bool first = true;
   Bytes history(kWindowSize, ' ');
-  while (d.calls < maxCalls) {
-    if (first || pos == chunkEnd) {
-      first = false;
-      chunkStart = pos;
-      chunkEnd = std::min(stream.size(), chunkStart + chunkSize());
-    }
-    const unsigned last = chunkEnd == stream.size() ? 1 : 0;
-    const unsigned offered = static_cast<unsigned>(chunkEnd - pos);
-    const unsigned room = space();
-    StepResult r = Step(work, stream.data() + pos, offered, room, last);
+  pump_harness::Drive drive;
+  drive.chunk = chunkSize;
+  drive.space = space;
+  drive.outputSize = 65535;  // room for any space a test offers
+  drive.spaceLeftAllowed = method11::kMaxMatch;
+  drive.maxCalls = maxCalls;
+  drive.work = &work;
+  drive.stepped = [&](const PumpStep& step) {
     ++d.calls;
-    pos += r.consumed;
-    d.output.insert(d.output.end(), r.produced.begin(), r.produced.end());
-    if (r.ended) {
-      d.ended = true;
-      break;
-    }
-    d.points.insert(work.ResumePoint());
-    if (r.consumed == 0 && r.produced.empty()) {
-      ADD_FAILURE() << "no progress at point " << work.ResumePoint();
-      break;
-    }
-    history.insert(history.end(), r.produced.begin(), r.produced.end());
-    if (work.ResumePoint() >= 4 &&
-        !std::equal(history.end() - kWindowSize, history.end(), work.bytes.begin())) {
-      ADD_FAILURE() << "history window out of date after call " << d.calls;
-      break;
-    }
-  }
-  d.consumed = static_cast<unsigned>(pos);
+    d.consumed += step.consumed;
+    if (step.ended) return;
+    const unsigned point = work[method11::kStateResumePoint];
+    d.points.insert(point);
+    const std::uint8_t* out = step.output.HostAddress();
+    history.insert(history.end(), out, out + step.produced);
+    ASSERT_TRUE(point < 4 || std::equal(history.end() - kWindowSize, history.end(), work.begin()))
+        << "history window out of date after call " << d.calls;
+  };
+  const pump_harness::Decoded r = pump_harness::DriveDecoder(kDecoder, stream, drive);
+  d.output = r.bytes;
+  d.ended = r.ended;
   return d;
 }
 
@@ -801,51 +792,59 @@ TEST(Method11Split, AnySplitGivesTheSameBytes) {
 
 namespace {
 
-// The table-driven walk of DecoderStep against the walk one bit at a time:
-// the same result, counts, bytes and state after every call, also for
-// streams cut short.
+// The bit-by-bit twin's work area while LockstepStep runs.
+WorkArea* g_bitWork = nullptr;
+std::string g_lockstepMismatch;
+
+// DecoderStep, with DecoderStepBitByBit run beside it on the same input and
+// space against its own work area; the first difference is kept.
+std::uint8_t LockstepStep(dos::FarPtr input, std::uint16_t* inputCount, dos::FarPtr output,
+                          std::uint16_t* outputCount, dos::FarPtr work, std::uint16_t last) {
+  Bytes in(input.HostAddress(), input.HostAddress() + *inputCount);
+  Bytes outB(*outputCount);
+  std::uint16_t icB = *inputCount, ocB = *outputCount;
+  const std::uint8_t ra = pump_harness::ExactBlocksStep<method11::DecoderStep>(
+      input, inputCount, output, outputCount, work, last);
+  const std::uint8_t rb = method11::DecoderStepBitByBit(dos::FarPtr(in.data(), 0), &icB,
+                                                        dos::FarPtr(outB.data(), 0), &ocB,
+                                                        g_bitWork->Ptr(), last);
+  if (!g_lockstepMismatch.empty()) return ra;
+  if (ra != rb || *inputCount != icB || *outputCount != ocB) {
+    g_lockstepMismatch = "result or counts differ";
+  } else if (!std::equal(outB.begin(), outB.begin() + ocB, output.HostAddress())) {
+    g_lockstepMismatch = "bytes differ";
+  } else if (ra == 0 && !std::equal(g_bitWork->bytes.begin(),
+                                    g_bitWork->bytes.begin() + method11::kStateSize,
+                                    work.HostAddress())) {
+    g_lockstepMismatch = "state differs";
+  }
+  return ra;
+}
+
+// The table-driven walk of DecoderStep against the walk one bit at a time,
+// through the pump's loop: the same result, counts, bytes and state after
+// every call, also for streams cut short.
 TEST(Method11Split, FastWalkStopsWhereTheBitWalkStops) {
+  constexpr DecoderEntries kLockstep = {method11::DecoderInit, LockstepStep};
   std::mt19937 rng(29);
   for (int round = 0; round < 30; ++round) {
     StreamWriter s = RandomStream(rng, 100 + rng() % 2000);
     Bytes stream = s.Stream();
     if (round % 3 == 2) stream.resize(rng() % stream.size());
     const unsigned maxChunk = round % 2 ? 3 : 5000;
-    WorkArea fastWork, bitWork;
-    std::size_t pos = 0;
-    bool done = false;
-    for (int calls = 0; calls < 1000000 && !done; ++calls) {
-      const std::size_t chunkEnd = std::min(stream.size(), pos + 1 + rng() % maxChunk);
-      const unsigned last = chunkEnd == stream.size() ? 1 : 0;
-      while (!done) {
-        const unsigned offered = static_cast<unsigned>(chunkEnd - pos);
-        const unsigned space = 256 + rng() % 4000;
-        Bytes in(stream.begin() + static_cast<long>(pos), stream.begin() + static_cast<long>(chunkEnd));
-        Bytes outA(space), outB(space);
-        std::uint16_t icA = static_cast<std::uint16_t>(offered), icB = icA;
-        std::uint16_t ocA = static_cast<std::uint16_t>(space), ocB = ocA;
-        const auto ra = method11::DecoderStep(dos::FarPtr(in.data(), 0), &icA,
-                                              dos::FarPtr(outA.data(), 0), &ocA, fastWork.Ptr(),
-                                              static_cast<std::uint16_t>(last));
-        const auto rb = method11::DecoderStepBitByBit(dos::FarPtr(in.data(), 0), &icB,
-                                                      dos::FarPtr(outB.data(), 0), &ocB,
-                                                      bitWork.Ptr(), static_cast<std::uint16_t>(last));
-        ASSERT_EQ(ra, rb) << "round " << round << " call " << calls;
-        ASSERT_EQ(icA, icB) << "round " << round << " call " << calls;
-        ASSERT_EQ(ocA, ocB) << "round " << round << " call " << calls;
-        ASSERT_TRUE(std::equal(outA.begin(), outA.begin() + ocA, outB.begin()));
-        if (ra == 0) {
-          ASSERT_TRUE(std::equal(fastWork.bytes.begin(),
-                                 fastWork.bytes.begin() + method11::kStateSize,
-                                 bitWork.bytes.begin()))
-              << "state differs, round " << round << " call " << calls;
-        }
-        pos += icA;
-        done = ra == 1;
-        if (pos == chunkEnd) break;
-      }
-    }
-    EXPECT_TRUE(done) << "round " << round;
+    WorkArea bitWork;
+    g_bitWork = &bitWork;
+    g_lockstepMismatch.clear();
+    pump_harness::Drive drive;
+    drive.chunk = [&] { return static_cast<std::size_t>(1 + rng() % maxChunk); };
+    drive.space = [&] { return static_cast<unsigned>(256 + rng() % 4000); };
+    drive.outputSize = 65535;
+    drive.spaceLeftAllowed = method11::kMaxMatch;
+    drive.maxCalls = 1000000;
+    const pump_harness::Decoded d = pump_harness::DriveDecoder(kLockstep, stream, drive);
+    g_bitWork = nullptr;
+    EXPECT_TRUE(g_lockstepMismatch.empty()) << g_lockstepMismatch << ", round " << round;
+    EXPECT_TRUE(d.ended) << "round " << round;
   }
 }
 

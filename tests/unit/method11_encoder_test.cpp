@@ -9,40 +9,25 @@
 
 #include "method11/decoder.h"
 #include "method11/encoder.h"
+#include "tests/unit/pump_harness.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Decodes as the pump does, with exactly-sized buffers: chunks of `chunk`
-// input bytes, `space` bytes of output per call.
+// Decodes through the pump's loop, with exactly-sized blocks: reads of at
+// most `chunk` input bytes, at most `space` bytes of output per call.
 Bytes Expand(const Bytes& stream, unsigned chunk = 65024, unsigned space = 4096) {
-  Bytes work(40214, 0x5A);
-  dos::FarPtr w(work.data(), 0);
-  method11::DecoderInit(w);
-  Bytes out;
-  std::size_t pos = 0;
-  for (int calls = 0; calls < 10000000; ++calls) {
-    const std::size_t chunkEnd = std::min(stream.size(), pos + chunk);
-    Bytes in(stream.begin() + static_cast<long>(pos), stream.begin() + static_cast<long>(chunkEnd));
-    const std::uint16_t last = chunkEnd == stream.size() ? 1 : 0;
-    std::size_t used = 0;
-    for (;;) {
-      Bytes piece(in.begin() + static_cast<long>(used), in.end());
-      Bytes o(space);
-      std::uint16_t ic = static_cast<std::uint16_t>(piece.size());
-      std::uint16_t oc = static_cast<std::uint16_t>(space);
-      const std::uint8_t r = method11::DecoderStep(dos::FarPtr(piece.data(), 0), &ic,
-                                                   dos::FarPtr(o.data(), 0), &oc, w, last);
-      out.insert(out.end(), o.begin(), o.begin() + oc);
-      used += ic;
-      if (r) return out;
-      if (used == in.size()) break;
-    }
-    pos = chunkEnd;
-  }
-  ADD_FAILURE() << "the stream did not end";
-  return out;
+  pump_harness::Drive drive;
+  drive.chunk = [=] { return std::size_t{chunk}; };
+  drive.space = [=] { return space; };
+  drive.outputSize = 65535;
+  drive.spaceLeftAllowed = method11::kMaxMatch;
+  drive.maxCalls = 10000000;
+  const pump_harness::Decoded d = pump_harness::DriveDecoder(
+      pump_harness::kExactBlocks<method11::DecoderInit, method11::DecoderStep>, stream, drive);
+  EXPECT_TRUE(d.ended) << "the stream did not end";
+  return d.bytes;
 }
 
 Bytes Encode(const Bytes& data, const method11::EncodeOptions& options = {}) {

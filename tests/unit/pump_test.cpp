@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "archive/header_reader.h"
+#include "archive/process_state.h"
 #include "console/console.h"
 #include "extract/crc16.h"
 #include "extract/decoders.h"
 #include "extract/pump.h"
-#include "startup/run.h"
 #include "tests/unit/stub_fixture.h"
 
 namespace {
@@ -62,7 +62,7 @@ class PumpTest : public StubTest {
     a.endMark = a.trailerEnd = false;  // nothing behind the member's data
     Install(a.Build());
     blocks_.assign(3, {});
-    blocks_[0].resize(40214);
+    blocks_[0].resize(DecoderWorkSize());
     blocks_[1].resize(bufferSize);
     blocks_[2].resize(bufferSize);
     WorkAreaSegment = blocks_[0].data();
