@@ -79,7 +79,7 @@ inline bool HoldsToTheContract(const PumpStep& s, unsigned spaceLeftAllowed, std
     return false;
   }
   const bool inputUsedUp = s.consumed == s.inputOffered;
-  const bool spaceUsedUp = s.spaceOffered - s.produced <= spaceLeftAllowed;
+  const bool spaceUsedUp = static_cast<unsigned>(s.spaceOffered - s.produced) <= spaceLeftAllowed;
   if (!spaceUsedUp && !(inputUsedUp && s.lastInput == 0)) {
     ADD_FAILURE() << "call " << call << " returned 0 without reason: " << s.consumed << " of "
                   << s.inputOffered << " in (last " << s.lastInput << "), " << s.produced << " of "
