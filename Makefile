@@ -1,11 +1,12 @@
 # `make` builds into build/, `make test` builds and runs every test twice: once
 # as a normal build and once with AddressSanitizer and UndefinedBehaviorSanitizer
-# (in build-san/).  `make demo` shows a self-extracting file at work.
+# (in build-san/).  `make demo` shows a self-extracting file at work;
+# `make fuzz` runs the fuzz targets (clang), FUZZ_SECONDS each.
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 
-.PHONY: all build build-san test demo bench clean
+.PHONY: all build build-san test demo bench fuzz clean
 
 all: build
 
@@ -27,6 +28,14 @@ demo: build
 
 bench: build
 	sh bench/run.sh build
+
+# Every fuzz target for FUZZ_SECONDS (default 600) on all cores; needs clang.
+FUZZ_SECONDS ?= 600
+fuzz:
+	@test -f build-fuzz/CMakeCache.txt || CXX=clang++ cmake -S . -B build-fuzz $(GENERATOR) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_FUZZ=ON -DSFX_TESTS=OFF -DSFX_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS)
+	sh fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build build-san
