@@ -1,11 +1,11 @@
 // The stub's decoders by method, each behind the call contract of
-// extract/decoder_contract.h.
+// archive/decoder_contract.h.
 #ifndef SFX_EXTRACT_DECODERS_H
 #define SFX_EXTRACT_DECODERS_H
 
 #include <cstdint>
 
-#include "extract/decoder_contract.h"
+#include "archive/decoder_contract.h"
 
 // The decoder for a method, or nullptr when there is none (stored members
 // need none, and methods other than 10 and 11 are not supported).

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "dos/dos.h"
-#include "extract/decoder_contract.h"
+#include "archive/decoder_contract.h"
 
 // The file being written, from its create to its close.
 extern dos::Handle OutputHandle;

@@ -2,7 +2,7 @@
 // straight through, for a stored member), into an output area that is
 // written out as it fills, with the CRC of every byte produced.  This is the
 // one place that makes the offers of the decoder call contract
-// (extract/decoder_contract.h).
+// (archive/decoder_contract.h).
 //
 // Used by: extract/pump.cpp (the stub's ExpandMemberWith, over the archive
 // file and the output file), tools/expand (the builder's check and `test`,
@@ -38,7 +38,7 @@
 
 #include "dos/farptr.h"
 #include "extract/crc16.h"
-#include "extract/decoder_contract.h"
+#include "archive/decoder_contract.h"
 
 // One step as the loop made it: what was offered and what came of it.  For a
 // stored member a step is one whole chunk, consumed and produced at once.

@@ -1,5 +1,5 @@
 // Method-10 decoder: an adaptive dictionary coder with a run-length layer.
-// It implements the decoder call contract of extract/decoder_contract.h:
+// It implements the decoder call contract of archive/decoder_contract.h:
 // every call decodes as far as the input and output space offered allow and
 // keeps all of its state in the work area, which its state fills exactly.
 #ifndef SFX_METHOD10_DECODER_H
@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "extract/decoder_contract.h"
+#include "archive/decoder_contract.h"
 
 namespace method10 {
 

@@ -24,7 +24,7 @@
 
 #include <algorithm>
 
-#include "encoders/bit_writer.h"
+#include "archive/bit_writer.h"
 #include "method10/decoder.h"
 #include "method10/state.h"
 

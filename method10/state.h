@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "dos/farptr.h"
-#include "extract/decoder_contract.h"
+#include "archive/decoder_contract.h"
 
 namespace method10 {
 

@@ -1,6 +1,6 @@
 // Method-11 decoder: a sliding-window coder whose prefix code travels in the
 // stream as a tree of nodes.
-// It implements the decoder call contract of extract/decoder_contract.h:
+// It implements the decoder call contract of archive/decoder_contract.h:
 // every call decodes as far as the input and output space offered allow and
 // keeps all of its state in the work area.
 #ifndef SFX_METHOD11_DECODER_H
@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "extract/decoder_contract.h"
+#include "archive/decoder_contract.h"
 
 namespace method11 {
 

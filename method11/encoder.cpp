@@ -26,7 +26,7 @@
 #include <limits>
 #include <queue>
 
-#include "encoders/bit_writer.h"
+#include "archive/bit_writer.h"
 #include "method11/decoder.h"
 
 namespace method11 {

@@ -5,7 +5,7 @@
 #include "archive/trailer.h"
 #include "console/console.h"
 #include "extract/output.h"
-#include "extract/decoder_contract.h"
+#include "archive/decoder_contract.h"
 #include "startup/switches.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "extract/decoder_contract.h"
+#include "archive/decoder_contract.h"
 
 namespace fake {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "encoders/bit_writer.h"
+#include "archive/bit_writer.h"
 
 namespace {
 

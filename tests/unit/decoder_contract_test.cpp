@@ -1,4 +1,4 @@
-// Both decoders against the call contract of extract/decoder_contract.h,
+// Both decoders against the call contract of archive/decoder_contract.h,
 // driven through the pump's own loop: on every call the counts stay within
 // what was offered and a return of 0 comes with progress and for a reason;
 // intact streams give their data back whatever the offers and splits; and
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "extract/crc16.h"
-#include "extract/decoder_contract.h"
+#include "archive/decoder_contract.h"
 #include "method10/decoder.h"
 #include "method10/encoder.h"
 #include "method11/decoder.h"

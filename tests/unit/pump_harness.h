@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "dos/farptr.h"
-#include "extract/decoder_contract.h"
+#include "archive/decoder_contract.h"
 #include "extract/pump_loop.h"
 
 namespace pump_harness {

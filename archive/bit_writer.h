@@ -2,13 +2,14 @@
 // packed into bytes from their lowest bit up, which is how both decoders take
 // them in.
 //
-// It lives in a room of its own, below method10/ and method11/: the encoders
-// sit beside their decoders and are built into the builder only, so tools/ is
-// above them (it includes them) and may not be included by them, and keeping
-// it in one method's room would make the other method depend on it for no
-// reason of its own.  Header-only, so no library has to link it.
-#ifndef SFX_ENCODERS_BIT_WRITER_H
-#define SFX_ENCODERS_BIT_WRITER_H
+// It stands in archive/, with the record layouts and below method10/ and
+// method11/: the encoders sit beside their decoders and are built into the
+// builder only, so tools/ is above them (it includes them) and may not be
+// included by them, and keeping it in one method's room would make the other
+// method depend on it for no reason of its own.  Header-only, and the stub
+// includes it nowhere.
+#ifndef SFX_ARCHIVE_BIT_WRITER_H
+#define SFX_ARCHIVE_BIT_WRITER_H
 
 #include <cstddef>
 #include <cstdint>

@@ -7,9 +7,11 @@
 // Used by: method10/ and method11/ (their DecoderInit and DecoderStep),
 // extract/ (the pump), startup/ (the work area), tools/expand, tests/, fuzz/,
 // bench/.  It includes nothing but dos/, so a decoder that includes it sees
-// the contract and nothing else of the pump.
-#ifndef SFX_EXTRACT_DECODER_CONTRACT_H
-#define SFX_EXTRACT_DECODER_CONTRACT_H
+// the contract and nothing else of the pump.  It stands in archive/, below
+// the decoders, because a room never includes one above it and the pump in
+// extract/ is above the decoders it drives.
+#ifndef SFX_ARCHIVE_DECODER_CONTRACT_H
+#define SFX_ARCHIVE_DECODER_CONTRACT_H
 
 #include <cstdint>
 
