@@ -141,8 +141,7 @@ void BM_ZlibInflate(benchmark::State& state, const Corpus* c) {
 void BM_Method10Encode(benchmark::State& state, const Corpus* c) {
   std::size_t size = 0;
   for (auto _ : state) {
-    const auto stream = method10::Encode(c->data);
-    size = stream ? stream->size() : 0;
+    size = method10::Compress(c->data).size();
     benchmark::DoNotOptimize(size);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c->data.size()));
@@ -181,7 +180,7 @@ int main(int argc, char** argv) {
     }
     Corpus c;
     c.name = std::filesystem::path(path).filename().string();
-    c.method10 = method10::Encode(data).value_or(Bytes{});
+    c.method10 = method10::Compress(data);
     c.zlib = Deflate(data);
     c.data = std::move(data);
     corpora.push_back(std::move(c));

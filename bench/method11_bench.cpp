@@ -116,7 +116,7 @@ void BM_ZlibInflate(benchmark::State& state, const Sample* s) {
 
 void BM_Method11Encode(benchmark::State& state, const Sample* s) {
   std::size_t size = 0;
-  for (auto _ : state) size = method11::Encode(s->data, method11::EncodeOptions{}).size();
+  for (auto _ : state) size = method11::Compress(s->data, method11::EncodeOptions{}).size();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s->data.size()));
   state.counters["in"] = static_cast<double>(s->data.size());
   state.counters["out"] = static_cast<double>(size);
@@ -127,7 +127,7 @@ void BM_Method11EncodeLazy(benchmark::State& state, const Sample* s) {
   method11::EncodeOptions lazy;
   lazy.optimalPasses = 0;
   std::size_t size = 0;
-  for (auto _ : state) size = method11::Encode(s->data, lazy).size();
+  for (auto _ : state) size = method11::Compress(s->data, lazy).size();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s->data.size()));
   state.counters["out"] = static_cast<double>(size);
   state.counters["ratio%"] = 100.0 * static_cast<double>(size) / static_cast<double>(s->data.size());
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
       continue;
     }
     s.name = Name(path);
-    s.m11 = method11::Encode(s.data, method11::EncodeOptions{});
+    s.m11 = method11::Compress(s.data, method11::EncodeOptions{});
     s.z9 = Deflate9(s.data);
     Samples().push_back(std::move(s));
   }

@@ -104,9 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Decode(data, size, chunkSize, space);
     return 0;
   }
-  const auto stream = method10::Encode(Bytes(data, data + size));
-  Check(stream.has_value());
-  const Bytes back = Decode(stream->data(), stream->size(), chunkSize, space);
+  const Bytes stream = method10::Compress(Bytes(data, data + size));
+  const Bytes back = Decode(stream.data(), stream.size(), chunkSize, space);
   Check(back == Bytes(data, data + size));
   return 0;
 }

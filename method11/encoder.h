@@ -3,7 +3,6 @@
 #define SFX_METHOD11_ENCODER_H
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -22,15 +21,6 @@ struct EncodeOptions {
 // Compresses data into a method-11 stream.
 std::vector<std::uint8_t> Compress(std::span<const std::uint8_t> data, const EncodeOptions& options = {});
 
-// The older forms: the first puts Compress's stream in a std::optional that
-// always holds it.  The stub's compressed-member test and the benchmark still
-// call them; once they call Compress they go.
-inline std::optional<std::vector<std::uint8_t>> Encode(std::span<const std::uint8_t> data) {
-  return Compress(data);
-}
-inline std::vector<std::uint8_t> Encode(std::span<const std::uint8_t> data, const EncodeOptions& options) {
-  return Compress(data, options);
-}
 
 }  // namespace method11
 

@@ -25,11 +25,7 @@ using method10_test::DecodeWhole;
 using method10_test::Field16;
 using S = method10::Method10State;
 
-Bytes Encode(const Bytes& data) {
-  const auto stream = method10::Encode(data);
-  EXPECT_TRUE(stream.has_value());
-  return stream.value_or(Bytes{});
-}
+Bytes Encode(const Bytes& data) { return method10::Compress(data); }
 
 Bytes RandomBytes(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
