@@ -31,7 +31,7 @@ testarc::Member Compressed(const std::string& name, std::uint8_t method, const t
   m.name = name;
   m.method = method;
   m.expanded = data;
-  m.data = method == 10 ? *method10::Encode(data) : *method11::Encode(data);
+  m.data = method == 10 ? method10::Compress(data) : method11::Compress(data);
   return m;
 }
 

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -30,7 +29,7 @@ using pump_harness::Drive;
 struct DecoderCase {
   const char* name;
   DecoderEntries entries;
-  std::optional<Bytes> (*encode)(std::span<const std::uint8_t>);
+  Bytes (*encode)(std::span<const std::uint8_t>);
   // The output space a call may leave unused when it stops for want of it:
   // method 11 places a match whole or waits for the next offer.
   unsigned spaceLeftAllowed;
@@ -38,9 +37,9 @@ struct DecoderCase {
 
 const DecoderCase kDecoders[] = {
     {"method10", pump_harness::kExactBlocks<method10::DecoderInit, method10::DecoderStep>,
-     [](std::span<const std::uint8_t> d) { return method10::Encode(d); }, 0},
+     [](std::span<const std::uint8_t> d) { return method10::Compress(d); }, 0},
     {"method11", pump_harness::kExactBlocks<method11::DecoderInit, method11::DecoderStep>,
-     [](std::span<const std::uint8_t> d) { return method11::Encode(d); }, method11::kMaxMatch},
+     [](std::span<const std::uint8_t> d) { return method11::Compress(d); }, method11::kMaxMatch},
 };
 
 struct Sample {
@@ -121,18 +120,17 @@ class DecoderContract : public ::testing::TestWithParam<DecoderCase> {
 TEST_P(DecoderContract, IntactStreamsGiveTheirDataUnderEveryOfferAndSplit) {
   std::mt19937 rng(17);
   for (const Sample& sample : Samples()) {
-    const std::optional<Bytes> stream = GetParam().encode(sample.data);
-    ASSERT_TRUE(stream.has_value()) << sample.name;
+    const Bytes stream = GetParam().encode(sample.data);
     const std::uint16_t crc = UpdateCrc16(0, sample.data.data(), static_cast<std::uint32_t>(sample.data.size()));
     std::vector<Split> splits(std::begin(kSplits), std::end(kSplits));
     // One chunk that is full and the last at once.
-    if (stream->size() <= 65024) {
+    if (stream.size() <= 65024) {
       splits.push_back({"one full last chunk", [&](std::mt19937&) {
-                          return Buffers(static_cast<std::uint16_t>(stream->size()), 65024);
+                          return Buffers(static_cast<std::uint16_t>(stream.size()), 65024);
                         }});
     }
     for (const Split& split : splits) {
-      const Decoded d = Run(*stream, split.make(rng));
+      const Decoded d = Run(stream, split.make(rng));
       EXPECT_TRUE(d.ended) << sample.name << ", " << split.name;
       EXPECT_TRUE(d.bytes == sample.data) << sample.name << ", " << split.name << ": "
                                           << d.bytes.size() << " bytes of " << sample.data.size();
@@ -145,7 +143,7 @@ TEST_P(DecoderContract, DamagedCutAndMadeUpStreamsEnd) {
   std::mt19937 rng(23);
   std::vector<std::pair<std::string, Bytes>> streams = {{"no data at all", {}}};
   for (const Sample& sample : Samples()) {
-    const Bytes stream = *GetParam().encode(sample.data);
+    const Bytes stream = GetParam().encode(sample.data);
     for (std::size_t cut : {std::size_t{1}, std::size_t{2}, stream.size() / 3, stream.size() - 1}) {
       if (cut < stream.size()) {
         streams.push_back({std::string(sample.name) + " cut to " + std::to_string(cut),
