@@ -103,8 +103,12 @@ int Misuse(const std::string& message) {
   return 2;
 }
 
-// Which stub a self-extracting file is made of: the DOS stub beside sfxbuild
-// by default, the host stub beside it with --host, any stub with --stub.
+#ifndef SFX_STUBDIR_FROM_BIN
+#define SFX_STUBDIR_FROM_BIN "../lib/sfxstub"
+#endif
+
+// Which stub a self-extracting file is made of: one of ours by default (the
+// DOS stub, or the host stub with --host), any stub with --stub.
 struct StubChoice {
   bool host = false;
   std::optional<std::string> named;
@@ -116,19 +120,32 @@ struct StubChoice {
     return true;
   }
 
-  // The stub's path; a failure when a stub beside sfxbuild is missing.
+  // Where our stubs are looked for, in this order: beside sfxbuild, as in
+  // the build tree, then where an installation puts them relative to the
+  // installed sfxbuild, so that a prefix or a DESTDIR moved as a whole
+  // keeps working.
+  static std::vector<fs::path> Places(const std::string& file) {
+    const fs::path own = sfxbuild::OwnDirectory();
+    return {own / file, (own / SFX_STUBDIR_FROM_BIN / file).lexically_normal()};
+  }
+
+  // The stub's path; a failure naming every place looked at when none holds
+  // our stub.
   sfxbuild::Result<fs::path> Path() const {
     if (named) return fs::path(*named);
-    const fs::path path = sfxbuild::OwnDirectory() / (host ? "sfxstub" : "sfxstub.exe");
-    std::error_code ec;
-    if (fs::exists(path, ec)) return path;
-    if (host) {
-      return sfxbuild::Error{"the host stub is not there: looked for " + path.string() +
-                             " (beside sfxbuild); name a stub with --stub STUB"};
+    const auto places = Places(host ? "sfxstub" : "sfxstub.exe");
+    std::string looked;
+    for (const fs::path& place : places) {
+      std::error_code ec;
+      if (fs::exists(place, ec)) return place;
+      looked += (looked.empty() ? "" : ", ") + place.string();
     }
-    return sfxbuild::Error{"the DOS stub is not there: looked for " + path.string() +
-                           " (beside sfxbuild); name a stub with --stub STUB, or make a host self-extracting "
-                           "file with --host"};
+    if (host) {
+      return sfxbuild::Error{"the host stub is not there: looked for " + looked +
+                             "; name a stub with --stub STUB"};
+    }
+    return sfxbuild::Error{"the DOS stub is not there: looked for " + looked +
+                           "; name a stub with --stub STUB, or make a host self-extracting file with --host"};
   }
 };
 

@@ -69,6 +69,9 @@ Bytes Random(std::size_t n, unsigned seed) {
 // The DOS stub and stubpatch sit beside the builder; the DOS stub only in a
 // build that makes it (not the sanitizer build).
 fs::path BesideBuilder(const std::string& name) { return fs::path(e2e::BuilderPath()).parent_path() / name; }
+// The stub `--host` copies: the stripped build beside the builder, not the
+// debugging build e2e::StubPath() names.
+fs::path HostStub() { return BesideBuilder("sfxstub"); }
 
 // The field block of a file made from one of our stubs (host or DOS): where
 // it starts, its ArchiveOffset and its SelfName.
@@ -483,7 +486,7 @@ TEST_F(BuilderE2E, ListTestAndExtractDamagedArchives) {
   auto r = Builder({"create", "--host", "-p", "-m", "store", "-c", "Damaged", "GOOD.EXE", "t"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   Bytes exe = e2e::ReadBytes(dir / "GOOD.EXE");
-  const std::size_t stub = fs::file_size(e2e::StubPath());
+  const std::size_t stub = fs::file_size(HostStub());
 
   r = Builder({"list", "GOOD.EXE"});
   EXPECT_EQ(r.exitCode, 0);
@@ -669,7 +672,7 @@ TEST_F(BuilderE2E, ListTestAndExtractReadDosFilesAsHostFiles) {
   const auto head = [](const std::string& name, const fs::path& stub) {
     return name + ": self-extracting file, archive at offset " + std::to_string(fs::file_size(stub)) + "\n";
   };
-  ASSERT_EQ(hostList.out.rfind(head("HOST.EXE", e2e::StubPath()), 0), 0u) << hostList.out;
+  ASSERT_EQ(hostList.out.rfind(head("HOST.EXE", HostStub()), 0), 0u) << hostList.out;
   ASSERT_EQ(dosList.out.rfind(head("DOS.EXE", dosStub), 0), 0u) << dosList.out;
   EXPECT_EQ(dosList.out.substr(dosList.out.find('\n')), hostList.out.substr(hostList.out.find('\n')));
   EXPECT_NE(dosList.out.find("deep one"), std::string::npos) << dosList.out;
@@ -707,12 +710,14 @@ TEST_F(BuilderE2E, StubChoiceRefusals) {
   testarc::Archive a;
   a.members = {testarc::Stored("A.TXT", "a")};
   e2e::WriteBytes(dir / "raw.arc", a.Build());
+  // Beside it, then where an installation puts the stubs relative to it.
   const std::string dosMissing = "sfxbuild: the DOS stub is not there: looked for " +
-                                 (dir / "bin/sfxstub.exe").string() +
-                                 " (beside sfxbuild); name a stub with --stub STUB, or make a host self-extracting "
-                                 "file with --host\n";
+                                 (dir / "bin/sfxstub.exe").string() + ", " +
+                                 (dir / "lib/sfxstub/sfxstub.exe").string() +
+                                 "; name a stub with --stub STUB, or make a host self-extracting file with --host\n";
   const std::string hostMissing = "sfxbuild: the host stub is not there: looked for " +
-                                  (dir / "bin/sfxstub").string() + " (beside sfxbuild); name a stub with --stub STUB\n";
+                                  (dir / "bin/sfxstub").string() + ", " + (dir / "lib/sfxstub/sfxstub").string() +
+                                  "; name a stub with --stub STUB\n";
   const struct {
     std::vector<std::string> args;
     int status;
@@ -830,7 +835,8 @@ TEST_F(BuilderE2E, LinksAreFilesOfTheirOwn) {
 
 TEST_F(BuilderE2E, FailedWritesLeaveNothingBehind) {
   for (int i = 0; i < 400; ++i) Write("many/file" + std::to_string(i) + ".txt", "x");
-  Write("big/noise.bin", Random(200000, 3));
+  // Past the size limit below even with the small stub in front of it.
+  Write("big/noise.bin", Random(400000, 3));
   Write("KEEP.EXE", "old contents");
   // A closed pipe on standard output (as with `| head -1`) and a file size
   // limit (as with `ulimit -f 600`): each fails the build, which removes its
