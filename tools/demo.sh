@@ -122,6 +122,12 @@ else
 fi
 
 echo
+# Answered No, the stub ends with status 0 and leaves no destination.
+if [ ! -d demo-out ]; then
+  echo "== exit status $status; nothing was extracted (no $build/demo-out)"
+  [ "$status" = 0 ] || exit "$status"
+  exit "$dos_status"
+fi
 echo "== exit status $status; extracted into $build/demo-out:"
 find demo-out -type f | sort
 if [ -f demo-dos/STATUS.TXT ]; then
