@@ -1,12 +1,14 @@
 # `make` builds into build/, `make test` builds and runs every test twice: once
 # as a normal build and once with AddressSanitizer and UndefinedBehaviorSanitizer
 # (in build-san/).  `make demo` shows a self-extracting file at work;
-# `make fuzz` runs the fuzz targets (clang), FUZZ_SECONDS each.
+# `make fuzz` runs the fuzz targets (clang), FUZZ_SECONDS each.  `make
+# install` installs the builder, both stubs and the manual page under PREFIX
+# (default /usr/local), below DESTDIR when that is set.
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 
-.PHONY: all build build-san test demo bench fuzz clean
+.PHONY: all build build-san test demo bench fuzz install clean
 
 all: build
 
@@ -25,6 +27,12 @@ test: build build-san
 
 demo: build
 	sh tools/demo.sh build
+
+# PREFIX is given at install time, so that one build installs anywhere;
+# cmake --install takes DESTDIR from the environment.
+PREFIX ?= /usr/local
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 
 bench: build
 	sh bench/run.sh build
