@@ -105,7 +105,7 @@ TEST_F(InstallE2E, PutsTheBuilderTheStubsAndTheManualPageInPlace) {
   }
 
   // The host stub that ships is the stripped one: no symbol table, no debug
-  // information, a small part of the debugging build's size.
+  // information, well under half the size of the debugging build.
   const auto bytes = e2e::ReadBytes(stubs / "sfxstub");
   const std::string image(bytes.begin(), bytes.end());
   EXPECT_EQ(image.find(".symtab"), std::string::npos);
