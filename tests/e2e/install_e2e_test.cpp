@@ -200,6 +200,11 @@ TEST_F(InstallE2E, ManualPageFormatsAndNamesEveryOption) {
   ASSERT_TRUE(fs::exists(page));
   const std::string source = e2e::ReadText(page);
   EXPECT_EQ(source.rfind(".TH SFXBUILD 1 ", 0), 0u);
+  // The version in its footer is the builder's.
+  const auto version = Installed({"--version"});
+  ASSERT_EQ(version.out.rfind("sfxbuild ", 0), 0u) << version.out;
+  const std::string number = version.out.substr(9, version.out.find('\n') - 9);
+  EXPECT_NE(source.substr(0, source.find('\n')).find("\"sfxstub " + number + "\""), std::string::npos) << source;
   EXPECT_NE(source.find("\n.SH NAME\nsfxbuild \\- "), std::string::npos);
 
   // Formatted as man(1) would: no warnings, and the sections a reader looks for.
