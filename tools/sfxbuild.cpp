@@ -2,6 +2,8 @@
 // archives.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -12,8 +14,15 @@
 #include <vector>
 
 #include "archive/fields.h"
+#include "archive/header_reader.h"
+#include "archive/trailer.h"
 #include "console/console.h"
+#include "dos/dos.h"
 #include "dos/posix.h"
+#include "extract/decoders.h"
+#include "extract/output.h"
+#include "extract/pump.h"
+#include "startup/run.h"
 #include "startup/switches.h"
 #include "tools/attach.h"
 #include "tools/create.h"
@@ -97,9 +106,11 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-// Misuse of the command line: the message and a pointer to the usage.
-int Misuse(const std::string& message) {
-  std::fprintf(stderr, "sfxbuild: %s\nTry 'sfxbuild --help'.\n", message.c_str());
+// Misuse of the command line: the message and a pointer to the usage, the
+// command's own when the command is known.
+int Misuse(const std::string& message, const std::string& command = {}) {
+  const std::string help = command.empty() ? "sfxbuild --help" : "sfxbuild " + command + " --help";
+  std::fprintf(stderr, "sfxbuild: %s\nTry '%s'.\n", message.c_str(), help.c_str());
   return 2;
 }
 
@@ -142,6 +153,11 @@ class OptionReader {
 
   // The next option's name ("-m", "--method"), or empty at the operands.
   std::string Next() {
+    if (cluster_) {
+      const std::string a = *std::exchange(cluster_, std::nullopt);
+      if (a.size() > 2) attached_ = a.substr(2);
+      return a.substr(0, 2);
+    }
     if (i_ >= args_.size()) return {};
     const std::string& a = args_[i_];
     if (a == "--") {
@@ -152,6 +168,7 @@ class OptionReader {
     if (a.size() < 2 || a[0] != '-') return {};
     ++i_;
     attached_.reset();
+    shortOption_ = a[1] != '-';
     if (a[1] == '-') {
       const auto eq = a.find('=');
       if (eq != std::string::npos) attached_ = a.substr(eq + 1);
@@ -161,6 +178,14 @@ class OptionReader {
     return a.substr(0, 2);
   }
   bool HasAttached() const { return attached_.has_value(); }
+  // For a short flag with letters behind it ("-qp"): takes the letters as
+  // the next options, as getopt does.  False for a long option, whose
+  // attached text is a value it does not take.
+  bool TakeCluster() {
+    if (!attached_ || !shortOption_) return false;
+    cluster_ = "-" + *std::exchange(attached_, std::nullopt);
+    return true;
+  }
   std::optional<std::string> Value() {
     if (attached_) return std::exchange(attached_, std::nullopt);
     if (i_ >= args_.size()) return std::nullopt;
@@ -174,6 +199,8 @@ class OptionReader {
   const std::vector<std::string>& args_;
   std::size_t i_ = 0;
   std::optional<std::string> attached_;
+  std::optional<std::string> cluster_;  // short options still to come
+  bool shortOption_ = false;
   bool ended_ = false;
 };
 
@@ -182,7 +209,7 @@ int CommandAttach(const std::vector<std::string>& args) {
   OptionReader reader(args);
   for (std::string name; !(name = reader.Next()).empty();) {
     if ((name == "--help" || name == "-h" || name == "--host") && reader.HasAttached()) {
-      return Misuse("attach: " + name + " takes no value");
+      return Misuse("attach: " + name + " takes no value", "attach");
     }
     if (name == "--help" || name == "-h") {
       std::cout << kAttachUsage;
@@ -191,14 +218,14 @@ int CommandAttach(const std::vector<std::string>& args) {
       choice.host = true;
     } else if (name == "--stub") {
       const auto v = reader.Value();
-      if (!v) return Misuse("attach: --stub needs a value");
+      if (!v) return Misuse("attach: --stub needs a value", "attach");
       choice.named = *v;
     } else {
-      return Misuse("attach: unknown option " + name);
+      return Misuse("attach: unknown option " + name, "attach");
     }
   }
   const std::vector<std::string> operands = reader.Rest();
-  if (operands.size() != 2) return Misuse("attach needs OUT and ARCHIVE");
+  if (operands.size() != 2) return Misuse("attach needs OUT and ARCHIVE", "attach");
   if (choice.Conflicts("attach")) return 2;
   const auto stub = choice.Path();
   if (!stub) return Fail(stub.error());
@@ -220,13 +247,15 @@ int CommandCreate(const std::vector<std::string>& args) {
   for (std::string name; !(name = reader.Next()).empty();) {
     auto value = [&]() -> std::optional<std::string> {
       auto v = reader.Value();
-      if (!v) Misuse("create: " + name + " needs a value");
+      if (!v) Misuse("create: " + name + " needs a value", "create");
       return v;
     };
     const bool flag = name == "-p" || name == "--paths" || name == "-q" || name == "--quiet" ||
                       name == "--progress" || name == "--raw-comment" || name == "--help" || name == "-h" ||
                       name == "--host";
-    if (flag && reader.HasAttached()) return Misuse("create: " + name + " takes no value");
+    if (flag && reader.HasAttached() && !reader.TakeCluster()) {
+      return Misuse("create: " + name + " takes no value", "create");
+    }
     if (name == "--help" || name == "-h") {
       std::cout << kCreateUsage;
       return 0;
@@ -237,7 +266,7 @@ int CommandCreate(const std::vector<std::string>& args) {
       else if (*v == "store") options.method = sfxbuild::MethodChoice::kStore;
       else if (*v == "10") options.method = sfxbuild::MethodChoice::kMethod10;
       else if (*v == "11") options.method = sfxbuild::MethodChoice::kMethod11;
-      else return Misuse("create: unknown method " + *v + " (auto, store, 10 or 11)");
+      else return Misuse("create: unknown method " + *v + " (auto, store, 10 or 11)", "create");
     } else if (name == "-c" || name == "--comment") {
       if (!(commentText = value())) return 2;
     } else if (name == "--comment-file") {
@@ -248,7 +277,7 @@ int CommandCreate(const std::vector<std::string>& args) {
       const auto v = value();
       if (!v) return 2;
       const auto eq = v->find('=');
-      if (eq == std::string::npos || eq == 0) return Misuse("create: --member-comment needs PATH=TEXT");
+      if (eq == std::string::npos || eq == 0) return Misuse("create: --member-comment needs PATH=TEXT", "create");
       memberComments.emplace_back(v->substr(0, eq), v->substr(eq + 1));
     } else if (name == "-p" || name == "--paths") {
       keepPaths = true;
@@ -263,19 +292,20 @@ int CommandCreate(const std::vector<std::string>& args) {
       if (!v) return 2;
       choice.named = *v;
     } else {
-      return Misuse("create: unknown option " + name);
+      return Misuse("create: unknown option " + name, "create");
     }
   }
   const std::vector<std::string> operands = reader.Rest();
-  if (operands.size() < 2) return Misuse("create needs OUT and at least one PATH");
+  if (operands.size() < 2) return Misuse("create needs OUT and at least one PATH", "create");
   for (std::size_t i = 1; i < operands.size() && !reader.EndedByDoubleDash(); ++i) {
     if (operands[i].size() > 1 && operands[i][0] == '-') {
       return Misuse("create: " + operands[i] + " after OUT: options go before OUT (or write ./" +
-                    operands[i] + ")");
+                    operands[i] + ")",
+                    "create");
     }
   }
-  if (commentText && commentFile) return Misuse("create: give either --comment or --comment-file");
-  if (rawComment && !commentFile) return Misuse("create: --raw-comment goes with --comment-file");
+  if (commentText && commentFile) return Misuse("create: give either --comment or --comment-file", "create");
+  if (rawComment && !commentFile) return Misuse("create: --raw-comment goes with --comment-file", "create");
   if (choice.Conflicts("create")) return 2;
 
   const fs::path out = operands[0];
@@ -359,7 +389,7 @@ std::optional<std::string> SingleFile(const std::string& command, const std::vec
   std::vector<std::string> rest = args;
   if (!rest.empty() && rest[0] == "--") rest.erase(rest.begin());
   if (rest.size() != 1 || (rest[0].size() > 1 && rest[0][0] == '-' && args[0] != "--")) {
-    Misuse(command + " needs one FILE");
+    Misuse(command + " needs one FILE", command);
     return std::nullopt;
   }
   return rest[0];
@@ -391,20 +421,137 @@ int CommandTest(const std::vector<std::string>& args) {
   return sfxbuild::TestArchive(*file, std::cout, std::cerr);
 }
 
-// Runs the stub's own code on FILE: the words behind FILE become its command
-// tail, FILE the program file it opens, and the archive's place in FILE its
-// ArchiveOffset.
-int CommandExtract(const std::vector<std::string>& args) {
-  if (WantsHelp(args)) {
-    std::cout << "usage: sfxbuild extract FILE [DIR] [/W] [/P] [/N]\n"
-                 "Extracts FILE as running it as a self-extracting file would: the same\n"
-                 "messages, questions and exit status.\n";
-    return 0;
+constexpr char kExtractUsage[] =
+    "usage: sfxbuild extract [options] FILE [DIR] [/W] [/P] [/N]\n"
+    "\n"
+    "Extracts FILE with the stub's own code: the same messages and questions as\n"
+    "running it as a self-extracting file.  The DOS words DIR, /W, /P and /N behind\n"
+    "FILE work as they do there; the options go before FILE.\n"
+    "\n"
+    "  -d DIR     extract into DIR (any host path; created if missing)\n"
+    "  -o         overwrite existing files without asking (/W)\n"
+    "  -n         never overwrite: answer No to every overwrite question\n"
+    "  -p         put the members under their stored paths (/P)\n"
+    "  -y         no \"Continue?\" question after the archive comment (/N)\n"
+    "\n"
+    "Exit status: 0 when every member was written (or left alone by a No to\n"
+    "an overwrite question, or to \"Continue?\"), 1 when a member was not written\n"
+    "(it could not be opened or created, failed its CRC check, or has a method not\n"
+    "supported), 2 for a command line it cannot use, 7 when FILE cannot be read or\n"
+    "holds no archive, or the run stopped at a read or disk error or for lack of\n"
+    "memory.\n";
+
+// What became of the members of one extraction.  The stub's own exit code
+// says 0 for a member it could not open and for one of a method it does not
+// know, since running the file must go on saying so; the builder tells the
+// truth by watching each member go through the stub's ExtractMember.
+struct ExtractTally {
+  bool neverOverwrite = false;  // -n
+  unsigned written = 0;
+  unsigned notWritten = 0;
+};
+ExtractTally g_tally;
+
+bool OutputExists(const char* path) {
+  constexpr std::uint16_t kFindAnyFile = 7;
+  std::uint8_t transferArea[43];
+  const dos::FarPtr savedDta = dos::GetDta();
+  dos::SetDta(dos::FarPtr::FromNear(transferArea));
+  const bool exists = dos::FindFirst(dos::FarPtr::FromNear(path), kFindAnyFile);
+  dos::SetDta(savedDta);
+  return exists;
+}
+
+// The output path as ExtractMember makes it, or false where it would refuse
+// the member as one it cannot open (and say so itself).
+bool OutputPathOf(const char* destination, char (&path)[kOutputPathSize]) {
+  std::string p = destination;
+  if (UseStoredPaths) p += StoredPath;
+  const auto* name = EntryHeader + archive::kNameAt;
+  p.append(reinterpret_cast<const char*>(name), std::find(name, name + archive::kNameSize, 0) - name);
+  if (p.size() >= kOutputPathSize) return false;
+  if (!IsSafeMemberPath(StoredPath, UseStoredPaths != 0, name)) return false;
+  std::memcpy(path, p.c_str(), p.size() + 1);
+  return true;
+}
+
+// The member action of an extraction: the stub's ExtractMember, with the
+// overwrite question asked here (in the stub's words, by its AskYesNo) so
+// that -n can answer it and a No is told apart from a failure.
+void ExtractWatched(const char* destination) {
+  char path[kOutputPathSize];
+  if (!IsSupportedMethod(HeaderMethod()) || !OutputPathOf(destination, path)) {
+    ExtractMember(destination);
+    ++g_tally.notWritten;
+    return;
   }
-  std::vector<std::string> rest = args;
-  if (!rest.empty() && rest[0] == "--") rest.erase(rest.begin());
-  if (rest.empty() || (rest[0].size() > 1 && rest[0][0] == '-' && args[0] != "--")) {
-    return Misuse("extract needs FILE");
+  const std::uint8_t alwaysOverwrite = AlwaysOverwrite;
+  if (OutputExists(path) && !AlwaysOverwrite) {
+    if (g_tally.neverOverwrite) return;
+    PrintString(path);
+    PrintString(kTextExists);
+    if (!AskYesNo()) return;
+    AlwaysOverwrite = 1;
+  }
+  OutputHandle = kNoHandle;
+  ExtractMember(destination);
+  AlwaysOverwrite = alwaysOverwrite;
+  // A file that was created and is still there was expanded whole: the stub
+  // deletes one that failed.
+  if (OutputHandle != kNoHandle && OutputExists(path)) {
+    ++g_tally.written;
+  } else {
+    ++g_tally.notWritten;
+  }
+}
+
+// Runs the stub's own code on FILE: the DOS words behind FILE become its
+// command tail, FILE the program file it opens, and the archive's place in
+// FILE its ArchiveOffset.  The options are set as the switches would set
+// them; -d makes DIR the working directory, so that a host path of any
+// length and any characters needs no DOS word.
+int CommandExtract(const std::vector<std::string>& args) {
+  std::optional<std::string> directory;
+  bool overwrite = false, keepPaths = false, noQuestion = false;
+  OptionReader reader(args);
+  for (std::string name; !(name = reader.Next()).empty();) {
+    const bool flag = name == "--help" || name == "-h" || name == "-o" || name == "-n" || name == "-p" ||
+                      name == "-y";
+    if (flag && reader.HasAttached() && !reader.TakeCluster()) {
+      return Misuse("extract: " + name + " takes no value", "extract");
+    }
+    if (name == "--help" || name == "-h") {
+      std::cout << kExtractUsage;
+      return 0;
+    } else if (name == "-d") {
+      directory = reader.Value();
+      if (!directory || directory->empty()) return Misuse("extract: -d needs a directory", "extract");
+    } else if (name == "-o") {
+      overwrite = true;
+    } else if (name == "-n") {
+      g_tally.neverOverwrite = true;
+    } else if (name == "-p") {
+      keepPaths = true;
+    } else if (name == "-y") {
+      noQuestion = true;
+    } else {
+      return Misuse("extract: unknown option " + name, "extract");
+    }
+  }
+  std::vector<std::string> rest = reader.Rest();
+  if (rest.empty() || (rest[0].size() > 1 && rest[0][0] == '-' && !reader.EndedByDoubleDash())) {
+    return Misuse("extract needs FILE", "extract");
+  }
+  for (std::size_t i = 1; i < rest.size() && !reader.EndedByDoubleDash(); ++i) {
+    if (rest[i].size() > 1 && rest[i][0] == '-') {
+      return Misuse("extract: " + rest[i] + " after FILE: options go before FILE", "extract");
+    }
+  }
+  if (overwrite && g_tally.neverOverwrite) return Misuse("extract: give either -o or -n", "extract");
+  if (directory) {
+    for (std::size_t i = 1; i < rest.size(); ++i) {
+      if (rest[i][0] != '/') return Misuse("extract: give either -d DIR or a DIR word behind FILE", "extract");
+    }
   }
   sfxbuild::ArchiveFile file;
   if (const sfxbuild::Status opened = file.Open(rest[0]); !opened) {
@@ -418,6 +565,12 @@ int CommandExtract(const std::vector<std::string>& args) {
   }
   std::error_code ec;
   const fs::path program = fs::absolute(rest[0], ec);
+  if (directory) {
+    fs::create_directories(*directory, ec);
+    if (ec || ::chdir(directory->c_str()) != 0) {
+      return Fail(*directory + ": " + (ec ? ec.message() : std::string(std::strerror(errno))));
+    }
+  }
 
   std::vector<std::string> words = {"sfxbuild"};
   words.insert(words.end(), rest.begin() + 1, rest.end());
@@ -429,7 +582,26 @@ int CommandExtract(const std::vector<std::string>& args) {
   dos::host::Start(static_cast<int>(words.size()), argv.data());
   dos::host::SetProgramPath(program.c_str());
   SetArchiveOffset(where->offset);
-  StubMain();
+
+  // What StubMain does, with the options on top of the switches and the
+  // stub's ExtractMember watched.
+  AlwaysOverwrite = 0;
+  UseStoredPaths = 0;
+  NoContinuePrompt = 0;
+  const bool destinationFits = ParseCommandTail(dos::CommandTail());
+  if (overwrite) AlwaysOverwrite = 1;
+  if (keepPaths) UseStoredPaths = 1;
+  if (noQuestion) NoContinuePrompt = 1;
+  dos::ResizeProgramBlock(1024);
+  ExitCode = 0;
+  if (!destinationFits) {
+    PrintString(kTextCouldNotOpen);
+    PrintLine(DestinationDir);
+    dos::Terminate(sfxbuild::kStatusDamaged);
+  }
+  RunMembers(DestinationDir, ExtractWatched);
+  if (ExitCode >= kExitNoMemory) dos::Terminate(sfxbuild::kStatusReadError);
+  dos::Terminate(g_tally.notWritten != 0 || ExitCode != 0 ? sfxbuild::kStatusDamaged : sfxbuild::kStatusGood);
 }
 
 int Main(int argc, char** argv) {

@@ -432,20 +432,20 @@ TEST_F(BuilderE2E, Refusals) {
       {{"create", "--stub", "notastub", "OLD.EXE", "in/a.txt"}, 1,
        "sfxbuild: notastub: not a stub of ours (no field block found) nor the DOS stub's layout\n"},
       {{"create", "-m", "12", "OLD.EXE", "in/a.txt"}, 2,
-       "sfxbuild: create: unknown method 12 (auto, store, 10 or 11)\nTry 'sfxbuild --help'.\n"},
+       "sfxbuild: create: unknown method 12 (auto, store, 10 or 11)\nTry 'sfxbuild create --help'.\n"},
       {{"create", "OLD.EXE", "in/a.txt", "-p"}, 2,
-       "sfxbuild: create: -p after OUT: options go before OUT (or write ./-p)\nTry 'sfxbuild --help'.\n"},
+       "sfxbuild: create: -p after OUT: options go before OUT (or write ./-p)\nTry 'sfxbuild create --help'.\n"},
       {{"create", "--raw-comment", "OLD.EXE", "in/a.txt"}, 2,
-       "sfxbuild: create: --raw-comment goes with --comment-file\nTry 'sfxbuild --help'.\n"},
-      {{"create", "OLD.EXE"}, 2, "sfxbuild: create needs OUT and at least one PATH\nTry 'sfxbuild --help'.\n"},
+       "sfxbuild: create: --raw-comment goes with --comment-file\nTry 'sfxbuild create --help'.\n"},
+      {{"create", "OLD.EXE"}, 2, "sfxbuild: create needs OUT and at least one PATH\nTry 'sfxbuild create --help'.\n"},
       {{"create", "--host", "in", "in/a.txt"}, 1, "sfxbuild: in: is a directory\n"},
       {{"create", "--host", "--comment-file", "in", "OLD.EXE", "in/a.txt"}, 1, "sfxbuild: in: is a directory\n"},
       {{"create", "--stub", "in", "OLD.EXE", "in/a.txt"}, 1, "sfxbuild: in: is a directory\n"},
       {{"attach", "--host", "OLD.EXE", "in"}, 1, "sfxbuild: in: is a directory\n"},
       {{"attach", "--stub", "in", "OLD.EXE", "bad.txt"}, 1, "sfxbuild: in: is a directory\n"},
-      {{"attach", "-x", "OLD.EXE", "bad.txt"}, 2, "sfxbuild: attach: unknown option -x\nTry 'sfxbuild --help'.\n"},
-      {{"attach", "OLD.EXE"}, 2, "sfxbuild: attach needs OUT and ARCHIVE\nTry 'sfxbuild --help'.\n"},
-      {{"attach", "--stub"}, 2, "sfxbuild: attach: --stub needs a value\nTry 'sfxbuild --help'.\n"},
+      {{"attach", "-x", "OLD.EXE", "bad.txt"}, 2, "sfxbuild: attach: unknown option -x\nTry 'sfxbuild attach --help'.\n"},
+      {{"attach", "OLD.EXE"}, 2, "sfxbuild: attach needs OUT and ARCHIVE\nTry 'sfxbuild attach --help'.\n"},
+      {{"attach", "--stub"}, 2, "sfxbuild: attach: --stub needs a value\nTry 'sfxbuild attach --help'.\n"},
   };
   for (const auto& c : cases) {
     const auto r = Builder(c.args);
@@ -533,6 +533,91 @@ TEST_F(BuilderE2E, ListTestAndExtractDamagedArchives) {
   const auto crcRun = Builder({"extract", "CRC.EXE", "crc", "/N"});
   EXPECT_EQ(crcRun.exitCode, 1);
   EXPECT_FALSE(fs::exists(dir / "crc/ONE.TXT"));
+}
+
+// extract's Unix options, each run into a fresh destination whose name has a
+// blank and lies far from the working directory (no DOS word could name it),
+// some with a file already there.
+TEST_F(BuilderE2E, ExtractOptions) {
+  Write("t/a.txt", "new a");
+  Write("t/sub/b.txt", "new b");
+  ASSERT_EQ(Builder({"create", "--host", "-p", "-q", "-c", "Hi", "X.EXE", "t"}).exitCode, 0);
+
+  const struct {
+    std::vector<std::string> options;
+    std::map<std::string, std::string> before;  // files in the destination first
+    std::string keys;
+    int status;
+    std::map<std::string, std::string> after;  // files there afterwards
+    std::vector<std::string> shown, notShown;   // in standard output
+  } cases[] = {
+      {{"-y"}, {}, "", 0, {{"A.TXT", "new a"}, {"B.TXT", "new b"}}, {"Hi\r\n", "Expanding A.TXT"}, {"Continue?"}},
+      {{"-p", "-y"}, {}, "", 0, {{"A.TXT", "new a"}, {"SUB/B.TXT", "new b"}}, {"Expanding SUB\\B.TXT"}, {}},
+      {{"-yp"}, {}, "", 0, {{"A.TXT", "new a"}, {"SUB/B.TXT", "new b"}}, {}, {"Continue?"}},
+      {{}, {}, "y", 0, {{"A.TXT", "new a"}, {"B.TXT", "new b"}}, {"Continue? [Y/N]:y"}, {}},
+      {{"-n"}, {{"A.TXT", "old"}}, "y", 0, {{"A.TXT", "old"}, {"B.TXT", "new b"}}, {}, {"Overwrite", "A.TXT "}},
+      {{"-o", "-y"}, {{"A.TXT", "old"}}, "", 0, {{"A.TXT", "new a"}, {"B.TXT", "new b"}}, {}, {"Overwrite"}},
+      {{"-y"}, {{"A.TXT", "old"}}, "n", 0, {{"A.TXT", "old"}, {"B.TXT", "new b"}},
+       {"A.TXT exists.  Overwrite it? [Y/N]:n\r\n"}, {}},
+      {{"-y"}, {{"A.TXT", "old"}}, "y", 0, {{"A.TXT", "new a"}, {"B.TXT", "new b"}},
+       {"A.TXT exists.  Overwrite it? [Y/N]:y\r\n"}, {}},
+      // A file where the stored path needs a directory: B.TXT is not written.
+      {{"-py"}, {{"SUB", "a file"}}, "", 1, {{"A.TXT", "new a"}, {"SUB", "a file"}}, {"Could not open SUB\\B.TXT"},
+       {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path dest = dir / ("far away " + std::to_string(++n)) / "out";
+    for (const auto& [name, text] : c.before) Write(fs::relative(dest / name, dir.path()).string(), text);
+    std::vector<std::string> args = {"extract"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"-d", dest.string(), "X.EXE"});
+    const auto r = Builder(args, c.keys);
+    std::string what;
+    for (const auto& a : c.options) what += a + " ";
+    EXPECT_EQ(r.exitCode, c.status) << what << r.err;
+    std::map<std::string, std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(dest)) {
+      if (e.is_regular_file()) found[fs::relative(e.path(), dest).string()] = e2e::ReadText(e.path());
+    }
+    EXPECT_EQ(found, c.after) << what;
+    for (const auto& s : c.shown) EXPECT_NE(r.out.find(s), std::string::npos) << what << s << "\n" << r.out;
+    for (const auto& s : c.notShown) EXPECT_EQ(r.out.find(s), std::string::npos) << what << s << "\n" << r.out;
+  }
+
+  // Running the file itself keeps the stub's exit code: 0 for the member it
+  // could not open.
+  Write("run/SUB", "a file");
+  EXPECT_EQ(Run("X.EXE", {"run", "/P", "/N"}).exitCode, 0);
+}
+
+// What extract refuses on its command line, each pointing to its own help.
+TEST_F(BuilderE2E, ExtractMisuse) {
+  const std::string help = "Try 'sfxbuild extract --help'.\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-o", "-n", "X.EXE"}, "sfxbuild: extract: give either -o or -n\n" + help},
+      {{"-d", "out", "X.EXE", "dir"}, "sfxbuild: extract: give either -d DIR or a DIR word behind FILE\n" + help},
+      {{"X.EXE", "-o"}, "sfxbuild: extract: -o after FILE: options go before FILE\n" + help},
+      {{"-z", "X.EXE"}, "sfxbuild: extract: unknown option -z\n" + help},
+      {{"-oz", "X.EXE"}, "sfxbuild: extract: unknown option -z\n" + help},
+      {{"-d"}, "sfxbuild: extract: -d needs a directory\n" + help},
+      {{}, "sfxbuild: extract needs FILE\n" + help},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"extract"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = Builder(args);
+    EXPECT_EQ(r.exitCode, 2) << args.size();
+    EXPECT_EQ(r.err, c.message);
+  }
+  const auto r = Builder({"extract", "--help"});
+  EXPECT_EQ(r.exitCode, 0);
+  for (const char* option : {"-d DIR", "-o ", "-n ", "-p ", "-y ", "Exit status:"}) {
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  }
 }
 
 TEST_F(BuilderE2E, ExtractRawArchivesAndTheDosLayout) {
@@ -804,7 +889,7 @@ TEST_F(BuilderE2E, HelpVersionAndMisuse) {
   EXPECT_NE(r.err.find("usage:"), std::string::npos);
   r = Builder({"list"});
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(r.err, "sfxbuild: list needs one FILE\nTry 'sfxbuild --help'.\n");
+  EXPECT_EQ(r.err, "sfxbuild: list needs one FILE\nTry 'sfxbuild list --help'.\n");
   r = Builder({"frobnicate"});
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.err, "sfxbuild: unknown command frobnicate\nTry 'sfxbuild --help'.\n");
