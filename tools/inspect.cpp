@@ -125,7 +125,7 @@ Result<ArchiveLocation> LocateArchive(ArchiveFile& file) {
     if (offset == file.size() && !fallback) bareStub = true;
   }
   if (fallback) return ArchiveLocation{*fallback, "self-extracting file"};
-  return Error{bareStub ? "no archive found: a stub with no archive appended"
+  return Error{bareStub ? kBareStubReason
                        : "no archive found: neither a raw archive nor a self-extracting file of a known stub"};
 }
 

@@ -51,6 +51,11 @@ struct ArchiveLocation {
 // the file); otherwise why there is none.
 Result<ArchiveLocation> LocateArchive(ArchiveFile& file);
 
+// LocateArchive's reason for a stub with nothing appended (its ArchiveOffset
+// names its own size): extract then runs the stub's code there, so that it
+// says what running the bare stub says.
+inline constexpr char kBareStubReason[] = "no archive found: a stub with no archive appended";
+
 struct MemberView {
   std::uint32_t dataAt = 0;  // file position of the member data
   std::uint8_t method = 0;

@@ -48,7 +48,7 @@ constexpr char kUsage[] =
     "       sfxbuild attach [--host | --stub STUB] OUT ARCHIVE\n"
     "       sfxbuild list FILE\n"
     "       sfxbuild test FILE\n"
-    "       sfxbuild extract FILE [DIR] [/W] [/P] [/N]\n"
+    "       sfxbuild extract [-d DIR] [-o | -n] [-p] [-y] FILE [DIR] [/W] [/P] [/N]\n"
     "       sfxbuild --help | --version\n"
     "\n"
     "  create   make the self-extracting file OUT from files and directories\n"
@@ -56,11 +56,20 @@ constexpr char kUsage[] =
     "           (both make a DOS program by default; --host makes one for this host)\n"
     "  list     show the members, comments and totals of an archive\n"
     "  test     expand every member in memory and check its CRC\n"
-    "  extract  extract an archive exactly as running it would\n"
+    "  extract  extract an archive with the stub's own code, as running it would\n"
     "\n"
     "FILE is a self-extracting file (DOS or host, of our stubs or the delivered DOS\n"
-    "stub's layout) or a raw archive.  `sfxbuild create --help` lists the options\n"
-    "of create.\n";
+    "stub's layout) or a raw archive.  `sfxbuild COMMAND --help` lists the options\n"
+    "of a command.\n"
+    "\n"
+    "Exit status, the same for every command:\n"
+    "  0  all done\n"
+    "  1  not done in full: create or attach wrote no OUT; test met a CRC mismatch\n"
+    "     or damage; extract left a member unwritten (could not open or create\n"
+    "     it, CRC mismatch, method not supported)\n"
+    "  2  a command line it cannot use\n"
+    "  7  FILE cannot be read or holds no archive (a bare stub among them), or a\n"
+    "     read or disk error, or lack of memory, stopped list, test or extract\n";
 
 constexpr char kAttachUsage[] =
     "usage: sfxbuild attach [--host | --stub STUB] OUT ARCHIVE\n"
@@ -401,7 +410,9 @@ bool WantsHelp(const std::vector<std::string>& args) {
 
 int CommandList(const std::vector<std::string>& args) {
   if (WantsHelp(args)) {
-    std::cout << "usage: sfxbuild list FILE\n";
+    std::cout << "usage: sfxbuild list FILE\n"
+              << "Exit status: " << sfxbuild::kStatusGood << " listed, " << sfxbuild::kStatusReadError
+              << " FILE cannot be read or holds no archive, or a read error stopped the walk.\n";
     return 0;
   }
   const auto file = SingleFile("list", args);
@@ -559,7 +570,8 @@ int CommandExtract(const std::vector<std::string>& args) {
     return sfxbuild::kStatusReadError;
   }
   const auto where = sfxbuild::LocateArchive(file);
-  if (!where) {
+  const bool bareStub = !where && where.error() == sfxbuild::kBareStubReason && file.size() <= 0xFFFFFFFFu;
+  if (!where && !bareStub) {
     std::fprintf(stderr, "sfxbuild: %s: %s\n", rest[0].c_str(), where.error().c_str());
     return sfxbuild::kStatusReadError;
   }
@@ -581,7 +593,7 @@ int CommandExtract(const std::vector<std::string>& args) {
   std::cerr.flush();
   dos::host::Start(static_cast<int>(words.size()), argv.data());
   dos::host::SetProgramPath(program.c_str());
-  SetArchiveOffset(where->offset);
+  SetArchiveOffset(where ? where->offset : static_cast<std::uint32_t>(file.size()));
 
   // What StubMain does, with the options on top of the switches and the
   // stub's ExtractMember watched.
@@ -600,6 +612,13 @@ int CommandExtract(const std::vector<std::string>& args) {
     dos::Terminate(sfxbuild::kStatusDamaged);
   }
   RunMembers(DestinationDir, ExtractWatched);
+  if (bareStub) {
+    // The stub's warning has been shown, as running the stub shows it; the
+    // status says that nothing was there.
+    dos::FlushConsole();
+    std::fprintf(stderr, "sfxbuild: %s: %s\n", rest[0].c_str(), sfxbuild::kBareStubReason);
+    dos::Terminate(sfxbuild::kStatusReadError);
+  }
   if (ExitCode >= kExitNoMemory) dos::Terminate(sfxbuild::kStatusReadError);
   dos::Terminate(g_tally.notWritten != 0 || ExitCode != 0 ? sfxbuild::kStatusDamaged : sfxbuild::kStatusGood);
 }

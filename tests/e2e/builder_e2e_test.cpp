@@ -591,6 +591,27 @@ TEST_F(BuilderE2E, ExtractOptions) {
   EXPECT_EQ(Run("X.EXE", {"run", "/P", "/N"}).exitCode, 0);
 }
 
+// A bare stub: extract runs the stub's code on it and says what running it
+// says, but its status tells that there was no archive; a file that is no
+// archive at all is only the builder's to name.
+TEST_F(BuilderE2E, ExtractSaysWhatTheBareStubSays) {
+  const std::string warning = "Warning!  Encountered bad archive header!\r\n";
+  fs::copy_file(e2e::StubPath(), dir / "BARE.EXE");
+  const auto ran = Run("BARE.EXE", {});
+  EXPECT_EQ(ran.exitCode, 0);
+  EXPECT_EQ(ran.out, warning);
+  auto r = Builder({"extract", "BARE.EXE"});
+  EXPECT_EQ(r.exitCode, 7);
+  EXPECT_EQ(r.out, warning);
+  EXPECT_EQ(r.err, "sfxbuild: BARE.EXE: no archive found: a stub with no archive appended\n");
+
+  Write("plain.txt", "no archive here");
+  r = Builder({"extract", "plain.txt"});
+  EXPECT_EQ(r.exitCode, 7);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("plain.txt: no archive found: neither"), std::string::npos) << r.err;
+}
+
 // What extract refuses on its command line, each pointing to its own help.
 TEST_F(BuilderE2E, ExtractMisuse) {
   const std::string help = "Try 'sfxbuild extract --help'.\n";
