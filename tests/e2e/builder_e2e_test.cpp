@@ -612,6 +612,39 @@ TEST_F(BuilderE2E, ExtractSaysWhatTheBareStubSays) {
   EXPECT_NE(r.err.find("plain.txt: no archive found: neither"), std::string::npos) << r.err;
 }
 
+// One exit-code scheme for every command: 0 done, 1 not done in full, 2 a
+// command line it cannot use, 7 a FILE it cannot read an archive from.
+TEST_F(BuilderE2E, OneExitCodeSchemeForEveryCommand) {
+  Write("a.txt", "a");
+  ASSERT_EQ(Builder({"create", "--host", "-q", "A.EXE", "a.txt"}).exitCode, 0);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"list", "A.EXE"}, 0},
+      {{"test", "A.EXE"}, 0},
+      {{"extract", "-d", "out", "A.EXE"}, 0},
+      {{"create", "--host", "B.EXE", "missing"}, 1},
+      {{"attach", "--host", "B.EXE", "missing"}, 1},
+      {{"extract", "-d", "a.txt", "A.EXE"}, 1},
+      {{"create", "B.EXE"}, 2},
+      {{"attach", "B.EXE"}, 2},
+      {{"list"}, 2},
+      {{"test", "-x", "A.EXE"}, 2},
+      {{"extract", "-x", "A.EXE"}, 2},
+      {{"list", "missing"}, 7},
+      {{"test", "missing"}, 7},
+      {{"extract", "missing"}, 7},
+      {{"list", "a.txt"}, 7},
+      {{"test", "a.txt"}, 7},
+      {{"extract", "a.txt"}, 7},
+  };
+  for (const auto& c : cases) {
+    const auto r = Builder(c.args);
+    EXPECT_EQ(r.exitCode, c.status) << c.args[0] << " " << c.args.back() << "\n" << r.err;
+  }
+}
+
 // What extract refuses on its command line, each pointing to its own help.
 TEST_F(BuilderE2E, ExtractMisuse) {
   const std::string help = "Try 'sfxbuild extract --help'.\n";
