@@ -46,7 +46,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: sfxbuild create [options] OUT PATH...\n"
     "       sfxbuild attach [--host | --stub STUB] OUT ARCHIVE\n"
-    "       sfxbuild list FILE\n"
+    "       sfxbuild list [-v | --json] FILE\n"
     "       sfxbuild test FILE\n"
     "       sfxbuild extract [-d DIR] [-o | -n] [-p] [-y] FILE [DIR] [/W] [/P] [/N]\n"
     "       sfxbuild --help | --version\n"
@@ -408,16 +408,44 @@ bool WantsHelp(const std::vector<std::string>& args) {
   return !args.empty() && (args[0] == "--help" || args[0] == "-h");
 }
 
+constexpr char kListUsage[] =
+    "usage: sfxbuild list [-v | --json] FILE\n"
+    "\n"
+    "Shows the members of FILE: a line each (stored path and name, method, packed\n"
+    "and expanded size, ratio, date, time, CRC), then the archive comment, the\n"
+    "member comments and the totals.\n"
+    "\n"
+    "  -v, --verbose   a block per member: name as stored, stored path, method,\n"
+    "                  packed and expanded size, ratio, date, time, CRC, comments\n"
+    "      --json      one JSON object per member and line, for scripts: name,\n"
+    "                  stored_path, method (its number), method_name, packed, size,\n"
+    "                  date, time, crc (4 hex digits), comments (a list); strings\n"
+    "                  are UTF-8; the stub's damage messages go to standard error\n"
+    "\n";
+
 int CommandList(const std::vector<std::string>& args) {
-  if (WantsHelp(args)) {
-    std::cout << "usage: sfxbuild list FILE\n"
-              << "Exit status: " << sfxbuild::kStatusGood << " listed, " << sfxbuild::kStatusReadError
-              << " FILE cannot be read or holds no archive, or a read error stopped the walk.\n";
-    return 0;
+  sfxbuild::ListFormat format = sfxbuild::ListFormat::kTable;
+  OptionReader reader(args);
+  for (std::string name; !(name = reader.Next()).empty();) {
+    if (reader.HasAttached() && !reader.TakeCluster()) return Misuse("list: " + name + " takes no value", "list");
+    if (name == "--help" || name == "-h") {
+      std::cout << kListUsage << "Exit status: " << sfxbuild::kStatusGood << " listed, "
+                << sfxbuild::kStatusReadError
+                << " FILE cannot be read or holds no archive, or a read error stopped the walk.\n";
+      return 0;
+    } else if (name == "-v" || name == "--verbose") {
+      format = sfxbuild::ListFormat::kVerbose;
+    } else if (name == "--json") {
+      format = sfxbuild::ListFormat::kJson;
+    } else {
+      return Misuse("list: unknown option " + name, "list");
+    }
   }
-  const auto file = SingleFile("list", args);
-  if (!file) return 2;
-  return sfxbuild::ListArchive(*file, std::cout, std::cerr);
+  const std::vector<std::string> rest = reader.Rest();
+  if (rest.size() != 1 || (rest[0].size() > 1 && rest[0][0] == '-' && !reader.EndedByDoubleDash())) {
+    return Misuse("list needs one FILE", "list");
+  }
+  return sfxbuild::ListArchive(rest[0], std::cout, std::cerr, format);
 }
 
 int CommandTest(const std::vector<std::string>& args) {

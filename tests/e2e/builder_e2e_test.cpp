@@ -645,6 +645,56 @@ TEST_F(BuilderE2E, OneExitCodeSchemeForEveryCommand) {
   }
 }
 
+// list -v and --json over a raw archive whose name and comments need care:
+// a code page 437 letter, a quote, a backslash, a tab and a line end.
+TEST_F(BuilderE2E, ListVerboseAndJson) {
+  testarc::Archive a;
+  a.members.push_back(testarc::Stored("\x80T.TXT", "abc"));
+  a.members.push_back(testarc::Stored("B.TXT", "hello"));
+  a.records.push_back(testarc::Comment(0, "Archive \"c\""));
+  a.records.push_back(testarc::Path(2, "SUB\\"));
+  a.records.push_back(testarc::Comment(2, "tab\there\r\nback\\slash"));
+  e2e::WriteBytes(dir / "t.arc", a.Build());
+  char crc1[8], crc2[8];
+  std::snprintf(crc1, sizeof crc1, "%04X", testarc::Crc16(testarc::ToBytes("abc")));
+  std::snprintf(crc2, sizeof crc2, "%04X", testarc::Crc16(testarc::ToBytes("hello")));
+
+  auto r = Builder({"list", "--json", "t.arc"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, std::string("{\"name\": \"\xC3\x87T.TXT\", \"stored_path\": \"\", \"method\": 2, \"method_name\": "
+                               "\"stored\", \"packed\": 3, \"size\": 3, \"date\": \"2025-01-01\", \"time\": "
+                               "\"12:00:00\", \"crc\": \"") +
+                       crc1 + "\", \"comments\": []}\n" +
+                       "{\"name\": \"B.TXT\", \"stored_path\": \"SUB\\\\\", \"method\": 2, \"method_name\": "
+                       "\"stored\", \"packed\": 5, \"size\": 5, \"date\": \"2025-01-01\", \"time\": \"12:00:00\", "
+                       "\"crc\": \"" +
+                       crc2 + "\", \"comments\": [\"tab\\there\\nback\\\\slash\"]}\n");
+
+  r = Builder({"list", "-v", "t.arc"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, std::string("t.arc: raw archive, archive at offset 0\n"
+                               "\nName:         \xC3\x87T.TXT\nStored path:  \nMethod:       stored\n"
+                               "Packed:       3\nSize:         3\nRatio:        100%\nDate:         2025-01-01\n"
+                               "Time:         12:00:00\nCRC:          ") +
+                       crc1 +
+                       "\n\nName:         B.TXT\nStored path:  SUB\\\nMethod:       stored\nPacked:       5\n"
+                       "Size:         5\nRatio:        100%\nDate:         2025-01-01\nTime:         12:00:00\n"
+                       "CRC:          " +
+                       crc2 +
+                       "\nComment:\ntab\there\nback\\slash\n"
+                       "\nArchive comment:\nArchive \"c\"\n"
+                       "\n2 members, 8 bytes packed, 8 bytes expanded, ratio 100%\n");
+
+  // Damage: the stub's lines go where the member lines go, or to standard
+  // error beside JSON.
+  Bytes damaged = a.Build();
+  damaged[29 + 3] = 0;  // B.TXT's header
+  e2e::WriteBytes(dir / "d.arc", damaged);
+  r = Builder({"list", "--json", "d.arc"});
+  EXPECT_NE(r.err.find("Warning!  Encountered bad archive header!\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+}
+
 // What extract refuses on its command line, each pointing to its own help.
 TEST_F(BuilderE2E, ExtractMisuse) {
   const std::string help = "Try 'sfxbuild extract --help'.\n";
