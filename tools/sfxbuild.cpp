@@ -104,7 +104,11 @@ const std::string kCreateUsage = std::string(
     "                               from the host stub sfxstub beside sfxbuild\n"
     "      --stub STUB              the stub to copy: one of ours (DOS or host) or\n"
     "                               one in the delivered DOS stub's layout\n"
-    "  -q, --quiet                  no line per member\n"
+    "  -q, --quiet                  nothing on standard output: no name mappings, no\n"
+    "                               line per member, no summary (errors and warnings\n"
+    "                               still go to standard error)\n"
+    "  -v, --verbose                behind each member's line, the file it came from\n"
+    "                               and the size each method tried made\n"
     "      --progress               a progress line on standard error (shown\n"
     "                               anyway on a terminal for large inputs)\n";
 
@@ -260,8 +264,8 @@ int CommandCreate(const std::vector<std::string>& args) {
       return v;
     };
     const bool flag = name == "-p" || name == "--paths" || name == "-q" || name == "--quiet" ||
-                      name == "--progress" || name == "--raw-comment" || name == "--help" || name == "-h" ||
-                      name == "--host";
+                      name == "-v" || name == "--verbose" || name == "--progress" || name == "--raw-comment" ||
+                      name == "--help" || name == "-h" || name == "--host";
     if (flag && reader.HasAttached() && !reader.TakeCluster()) {
       return Misuse("create: " + name + " takes no value", "create");
     }
@@ -292,6 +296,8 @@ int CommandCreate(const std::vector<std::string>& args) {
       keepPaths = true;
     } else if (name == "-q" || name == "--quiet") {
       options.quiet = true;
+    } else if (name == "-v" || name == "--verbose") {
+      options.verbose = true;
     } else if (name == "--progress") {
       forceProgress = true;
     } else if (name == "--host") {
@@ -313,6 +319,7 @@ int CommandCreate(const std::vector<std::string>& args) {
                     "create");
     }
   }
+  if (options.quiet && options.verbose) return Misuse("create: give either -q or -v", "create");
   if (commentText && commentFile) return Misuse("create: give either --comment or --comment-file", "create");
   if (rawComment && !commentFile) return Misuse("create: --raw-comment goes with --comment-file", "create");
   if (choice.Conflicts("create")) return 2;
@@ -375,7 +382,9 @@ int CommandCreate(const std::vector<std::string>& args) {
   if (!sfxbuild::IsValidShortName(out.filename().string())) {
     Warn(out.string() + " is not a DOS 8.3 name; under DOS 2 the file finds itself only when named " + selfName);
   }
-  for (const auto& m : plan->mappings) std::cout << "mapped  " << m << "\n";
+  if (!options.quiet) {
+    for (const auto& m : plan->mappings) std::cout << "mapped  " << m << "\n";
+  }
 
   std::uint64_t totalIn = 0;
   for (const auto& in : inputs) totalIn += in.size;

@@ -695,6 +695,46 @@ TEST_F(BuilderE2E, ListVerboseAndJson) {
   EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
 }
 
+// How much create says: -q nothing on standard output, -v the detail behind
+// each member; errors go to standard error either way.  Combined short
+// flags are taken as given one by one.
+TEST_F(BuilderE2E, QuietAndVerboseCreate) {
+  Write("t/long name.txt", "some text some text some text");
+  Write("t/a.txt", "a");
+  const std::string mapped = "mapped  t/long name.txt -> LONGNA~1.TXT\n";
+  const struct {
+    std::vector<std::string> options;
+    std::vector<std::string> shown, notShown;
+  } cases[] = {
+      {{}, {mapped, "  A.TXT  stored  1\n", "OUT.EXE: 2 members, "}, {"    from "}},
+      {{"-q"}, {}, {"mapped", "A.TXT", "OUT.EXE"}},
+      {{"-qp"}, {}, {"mapped", "A.TXT", "OUT.EXE"}},
+      {{"-v"}, {mapped, "  A.TXT  stored  1\n    from t/a.txt; method 10 made ", "    from t/long name.txt; "},
+       {}},
+      {{"-pv", "-m", "11"}, {"    from t/a.txt; method 11 made "}, {"method 10 made"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"create", "--host"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"OUT.EXE", "t"});
+    const auto r = Builder(args);
+    std::string what;
+    for (const auto& a : c.options) what += a + " ";
+    EXPECT_EQ(r.exitCode, 0) << what << r.err;
+    EXPECT_EQ(r.err, "") << what;
+    if (c.shown.empty()) EXPECT_EQ(r.out, "") << what;
+    for (const auto& s : c.shown) EXPECT_NE(r.out.find(s), std::string::npos) << what << s << "\n" << r.out;
+    for (const auto& s : c.notShown) EXPECT_EQ(r.out.find(s), std::string::npos) << what << s << "\n" << r.out;
+  }
+  auto r = Builder({"create", "--host", "-q", "OUT.EXE", "missing"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "sfxbuild: missing: No such file or directory\n");
+  r = Builder({"create", "--host", "-qv", "OUT.EXE", "t"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "sfxbuild: create: give either -q or -v\nTry 'sfxbuild create --help'.\n");
+}
+
 // What extract refuses on its command line, each pointing to its own help.
 TEST_F(BuilderE2E, ExtractMisuse) {
   const std::string help = "Try 'sfxbuild extract --help'.\n";
