@@ -104,6 +104,10 @@ const std::string kCreateUsage = std::string(
     "                               from the host stub sfxstub beside sfxbuild\n"
     "      --stub STUB              the stub to copy: one of ours (DOS or host) or\n"
     "                               one in the delivered DOS stub's layout\n"
+    "  -x, --exclude PATTERN        leave out the files whose path as found (the\n"
+    "                               operand, or operand/dir/name) matches the shell\n"
+    "                               pattern; '*' matches '/' too; repeatable\n"
+    "  -@, --names-stdin            read more PATHs from standard input, one a line\n"
     "  -q, --quiet                  nothing on standard output: no name mappings, no\n"
     "                               line per member, no summary (errors and warnings\n"
     "                               still go to standard error)\n"
@@ -254,6 +258,8 @@ int CommandCreate(const std::vector<std::string>& args) {
   std::optional<std::string> commentText;
   std::optional<std::string> commentFile;
   std::vector<std::pair<std::string, std::string>> memberComments;
+  std::vector<std::string> leaveOut;  // -x
+  bool pathsFromInput = false;        // -@
   StubChoice choice;
 
   OptionReader reader(args);
@@ -265,7 +271,8 @@ int CommandCreate(const std::vector<std::string>& args) {
     };
     const bool flag = name == "-p" || name == "--paths" || name == "-q" || name == "--quiet" ||
                       name == "-v" || name == "--verbose" || name == "--progress" || name == "--raw-comment" ||
-                      name == "--help" || name == "-h" || name == "--host";
+                      name == "--help" || name == "-h" || name == "--host" || name == "-@" ||
+                      name == "--names-stdin";
     if (flag && reader.HasAttached() && !reader.TakeCluster()) {
       return Misuse("create: " + name + " takes no value", "create");
     }
@@ -300,6 +307,12 @@ int CommandCreate(const std::vector<std::string>& args) {
       options.verbose = true;
     } else if (name == "--progress") {
       forceProgress = true;
+    } else if (name == "-x" || name == "--exclude") {
+      const auto v = value();
+      if (!v) return 2;
+      leaveOut.push_back(*v);
+    } else if (name == "-@" || name == "--names-stdin") {
+      pathsFromInput = true;
     } else if (name == "--host") {
       choice.host = true;
     } else if (name == "--stub") {
@@ -311,7 +324,9 @@ int CommandCreate(const std::vector<std::string>& args) {
     }
   }
   const std::vector<std::string> operands = reader.Rest();
-  if (operands.size() < 2) return Misuse("create needs OUT and at least one PATH", "create");
+  if (operands.size() < (pathsFromInput ? 1u : 2u)) {
+    return Misuse("create needs OUT and at least one PATH", "create");
+  }
   for (std::size_t i = 1; i < operands.size() && !reader.EndedByDoubleDash(); ++i) {
     if (operands[i].size() > 1 && operands[i][0] == '-') {
       return Misuse("create: " + operands[i] + " after OUT: options go before OUT (or write ./" +
@@ -354,9 +369,19 @@ int CommandCreate(const std::vector<std::string>& args) {
   }
 
   std::vector<fs::path> paths(operands.begin() + 1, operands.end());
+  if (pathsFromInput) {
+    // One path a line, as find(1) or a file list gives them; a line may
+    // hold blanks, and an empty line names nothing.
+    for (std::string line; std::getline(std::cin, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) paths.emplace_back(line);
+    }
+    if (paths.empty()) return Fail("-@: no path on standard input");
+  }
   const auto gathered = sfxbuild::GatherInputs(paths);
   if (!gathered) return Fail(gathered.error());
-  const std::vector<sfxbuild::InputFile>& inputs = gathered->files;
+  const std::vector<sfxbuild::InputFile> inputs = sfxbuild::LeaveOut(gathered->files, leaveOut);
+  if (inputs.empty() && !gathered->files.empty()) return Fail("every file was left out by -x; nothing to add");
   for (const auto& in : inputs) {
     if (sfxbuild::SameFile(out, in.hostPath)) {
       return Fail(out.string() + ": the output is also an input (" + in.hostPath.string() + ")");

@@ -735,6 +735,58 @@ TEST_F(BuilderE2E, QuietAndVerboseCreate) {
   EXPECT_EQ(r.err, "sfxbuild: create: give either -q or -v\nTry 'sfxbuild create --help'.\n");
 }
 
+// Which files create takes: -x leaves out paths as found by a shell
+// pattern whose '*' crosses directories, -@ reads more paths from standard
+// input, one a line (blanks and all).
+TEST_F(BuilderE2E, LeaveOutAndPathsFromStandardInput) {
+  Write("t/a.txt", "a");
+  Write("t/b.o", "b");
+  Write("t/sub/c.txt", "c");
+  Write("t/sub/d.o", "d");
+  Write("e f.txt", "e");
+  const struct {
+    std::vector<std::string> options;
+    std::vector<std::string> paths;
+    std::string input;
+    int status;
+    std::vector<std::string> members;  // as list shows them, in order
+  } cases[] = {
+      {{}, {"t"}, "", 0, {"A.TXT", "B.O", "C.TXT", "D.O"}},
+      {{"-x", "*.o"}, {"t"}, "", 0, {"A.TXT", "C.TXT"}},
+      {{"-x", "*.o", "-x", "t/sub/*"}, {"t"}, "", 0, {"A.TXT"}},
+      {{"--exclude=t/a.txt"}, {"t"}, "", 0, {"B.O", "C.TXT", "D.O"}},
+      {{"-x", "sub/*"}, {"t"}, "", 0, {"A.TXT", "B.O", "C.TXT", "D.O"}},  // the path as found is t/sub/...
+      {{"-@"}, {}, "e f.txt\nt/sub\n\n", 0, {"EF~1.TXT", "C.TXT", "D.O"}},
+      {{"-@", "-x", "*.o"}, {"t/a.txt"}, "t/sub\r\n", 0, {"A.TXT", "C.TXT"}},
+      {{"-x", "*"}, {"t"}, "", 1, {}},
+      {{"-@"}, {}, "", 1, {}},
+      {{"-@"}, {}, "missing\n", 1, {}},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir / "OUT.EXE");
+    std::vector<std::string> args = {"create", "--host", "-q"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("OUT.EXE");
+    args.insert(args.end(), c.paths.begin(), c.paths.end());
+    const auto r = Builder(args, c.input);
+    std::string what;
+    for (const auto& a : c.options) what += a + " ";
+    EXPECT_EQ(r.exitCode, c.status) << what << r.err;
+    if (c.status != 0) {
+      EXPECT_FALSE(fs::exists(dir / "OUT.EXE")) << what;
+      EXPECT_NE(r.err, "") << what;
+      continue;
+    }
+    const auto listed = Builder({"list", "--json", "OUT.EXE"});
+    std::vector<std::string> members;
+    for (std::size_t at = 0; (at = listed.out.find("{\"name\": \"", at)) != std::string::npos;) {
+      at += 10;
+      members.push_back(listed.out.substr(at, listed.out.find('"', at) - at));
+    }
+    EXPECT_EQ(members, c.members) << what;
+  }
+}
+
 // What extract refuses on its command line, each pointing to its own help.
 TEST_F(BuilderE2E, ExtractMisuse) {
   const std::string help = "Try 'sfxbuild extract --help'.\n";
