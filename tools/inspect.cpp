@@ -75,6 +75,8 @@ long ArchiveFile::Read(std::uint32_t pos, std::uint8_t* buffer, std::size_t size
   return static_cast<long>(n);
 }
 
+bool StartsWithValidHeader(ArchiveFile& file) { return ValidHeaderAt(file, 0); }
+
 Result<ArchiveLocation> LocateArchive(ArchiveFile& file) {
   if (ValidHeaderAt(file, 0)) return ArchiveLocation{0, "raw archive"};
 

@@ -45,6 +45,10 @@ struct ArchiveLocation {
   std::string kind;          // what the file was recognised as
 };
 
+// True when the file begins with a valid member header, as a raw archive
+// does (a header cut short by the end of the file is none).
+bool StartsWithValidHeader(ArchiveFile& file);
+
 // A raw archive (starting with a valid header), a file of one of our stubs
 // (its field block's ArchiveOffset), or the delivered DOS stub's layout (an
 // MZ executable whose 32-bit value at A89h points at a valid header inside

@@ -45,7 +45,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: sfxbuild create [options] OUT PATH...\n"
-    "       sfxbuild attach [--host | --stub STUB] OUT ARCHIVE\n"
+    "       sfxbuild attach [--host | --stub STUB] [--force] OUT ARCHIVE\n"
     "       sfxbuild list [-v | --json] FILE\n"
     "       sfxbuild test FILE\n"
     "       sfxbuild extract [-d DIR] [-o | -n] [-p] [-y] FILE [DIR] [/W] [/P] [/N]\n"
@@ -72,7 +72,7 @@ constexpr char kUsage[] =
     "     read or disk error, or lack of memory, stopped list, test or extract\n";
 
 constexpr char kAttachUsage[] =
-    "usage: sfxbuild attach [--host | --stub STUB] OUT ARCHIVE\n"
+    "usage: sfxbuild attach [--host | --stub STUB] [--force] OUT ARCHIVE\n"
     "\n"
     "Makes the self-extracting file OUT from a stub and a raw archive: by default a\n"
     "DOS program, from the DOS stub sfxstub.exe beside sfxbuild.\n"
@@ -80,7 +80,10 @@ constexpr char kAttachUsage[] =
     "      --host                   a self-extracting file for this host instead,\n"
     "                               from the host stub sfxstub beside sfxbuild\n"
     "      --stub STUB              the stub to copy: one of ours (DOS or host) or\n"
-    "                               one in the delivered DOS stub's layout\n";
+    "                               one in the delivered DOS stub's layout\n"
+    "      --force                  attach ARCHIVE even when it does not begin with\n"
+    "                               a valid member header (the stub would find no\n"
+    "                               archive there)\n";
 
 // The question is the stub's own text, so that the two cannot drift apart.
 const std::string kCreateUsage = std::string(
@@ -223,9 +226,10 @@ class OptionReader {
 
 int CommandAttach(const std::vector<std::string>& args) {
   StubChoice choice;
+  bool force = false;
   OptionReader reader(args);
   for (std::string name; !(name = reader.Next()).empty();) {
-    if ((name == "--help" || name == "-h" || name == "--host") && reader.HasAttached()) {
+    if ((name == "--help" || name == "-h" || name == "--host" || name == "--force") && reader.HasAttached()) {
       return Misuse("attach: " + name + " takes no value", "attach");
     }
     if (name == "--help" || name == "-h") {
@@ -233,6 +237,8 @@ int CommandAttach(const std::vector<std::string>& args) {
       return 0;
     } else if (name == "--host") {
       choice.host = true;
+    } else if (name == "--force") {
+      force = true;
     } else if (name == "--stub") {
       const auto v = reader.Value();
       if (!v) return Misuse("attach: --stub needs a value", "attach");
@@ -246,6 +252,17 @@ int CommandAttach(const std::vector<std::string>& args) {
   if (choice.Conflicts("attach")) return 2;
   const auto stub = choice.Path();
   if (!stub) return Fail(stub.error());
+  // A stub's failure names the stub first, as it always has; an ARCHIVE that
+  // cannot be read is Attach's to report.
+  if (const auto image = sfxbuild::LoadStub(*stub); !image) return Fail(image.error());
+  sfxbuild::ArchiveFile archive;
+  if (archive.Open(operands[1]) && !sfxbuild::StartsWithValidHeader(archive)) {
+    // Such a file runs, but says "Encountered bad archive header!" and
+    // extracts nothing: a wrong file named, most likely.
+    Warn(operands[1] + " does not begin with a valid member header: the stub would find no archive in " +
+         operands[0]);
+    if (!force) return Fail(operands[0] + " not written; give --force to attach " + operands[1] + " all the same");
+  }
   if (const sfxbuild::Status s = sfxbuild::Attach(*stub, operands[0], operands[1]); !s) return Fail(s.error());
   return 0;
 }

@@ -446,6 +446,11 @@ TEST_F(BuilderE2E, Refusals) {
       {{"attach", "-x", "OLD.EXE", "bad.txt"}, 2, "sfxbuild: attach: unknown option -x\nTry 'sfxbuild attach --help'.\n"},
       {{"attach", "OLD.EXE"}, 2, "sfxbuild: attach needs OUT and ARCHIVE\nTry 'sfxbuild attach --help'.\n"},
       {{"attach", "--stub"}, 2, "sfxbuild: attach: --stub needs a value\nTry 'sfxbuild attach --help'.\n"},
+      {{"attach", "--host", "OLD.EXE", "bad.txt"}, 1,
+       "sfxbuild: warning: bad.txt does not begin with a valid member header: the stub would find no archive in "
+       "OLD.EXE\nsfxbuild: OLD.EXE not written; give --force to attach bad.txt all the same\n"},
+      {{"attach", "--host", "--force=yes", "OLD.EXE", "bad.txt"}, 2,
+       "sfxbuild: attach: --force takes no value\nTry 'sfxbuild attach --help'.\n"},
   };
   for (const auto& c : cases) {
     const auto r = Builder(c.args);
@@ -787,6 +792,23 @@ TEST_F(BuilderE2E, LeaveOutAndPathsFromStandardInput) {
   }
 }
 
+// attach --force takes an ARCHIVE that is no archive, after the warning; the
+// file it makes then runs as a bare stub does.
+TEST_F(BuilderE2E, AttachForce) {
+  Write("notes.txt", "not an archive");
+  const auto r = Builder({"attach", "--host", "--force", "OUT.EXE", "notes.txt"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "sfxbuild: warning: notes.txt does not begin with a valid member header: the stub would find "
+                   "no archive in OUT.EXE\n");
+  EXPECT_EQ(fs::file_size(dir / "OUT.EXE"), fs::file_size(e2e::StubPath()) + 14);
+  testarc::Archive a;
+  a.members.push_back(testarc::Stored("A.TXT", "a"));
+  e2e::WriteBytes(dir / "raw.arc", a.Build());
+  const auto good = Builder({"attach", "--host", "GOOD.EXE", "raw.arc"});
+  EXPECT_EQ(good.exitCode, 0);
+  EXPECT_EQ(good.err, "");
+}
+
 // What extract refuses on its command line, each pointing to its own help.
 TEST_F(BuilderE2E, ExtractMisuse) {
   const std::string help = "Try 'sfxbuild extract --help'.\n";
@@ -1091,7 +1113,7 @@ TEST_F(BuilderE2E, HelpVersionAndMisuse) {
   EXPECT_EQ(r.err, "sfxbuild: unknown command frobnicate\nTry 'sfxbuild --help'.\n");
   r = Builder({"attach", "--help"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out.rfind("usage: sfxbuild attach [--host | --stub STUB] OUT ARCHIVE\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("usage: sfxbuild attach [--host | --stub STUB] [--force] OUT ARCHIVE\n", 0), 0u) << r.out;
 }
 
 TEST_F(BuilderE2E, LinksAreFilesOfTheirOwn) {
