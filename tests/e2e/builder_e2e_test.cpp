@@ -717,6 +717,9 @@ TEST_F(BuilderE2E, QuietAndVerboseCreate) {
       {{"-v"}, {mapped, "  A.TXT  stored  1\n    from t/a.txt; method 10 made ", "    from t/long name.txt; "},
        {}},
       {{"-pv", "-m", "11"}, {"    from t/a.txt; method 11 made "}, {"method 10 made"}},
+      {{"-vm", "11"}, {"    from t/a.txt; method 11 made "}, {"method 10 made"}},
+      {{"-vm11"}, {"    from t/a.txt; method 11 made "}, {"method 10 made"}},
+      {{"-qpm", "store"}, {}, {"A.TXT"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"create", "--host"};
