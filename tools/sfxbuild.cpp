@@ -252,11 +252,12 @@ int CommandAttach(const std::vector<std::string>& args) {
   if (choice.Conflicts("attach")) return 2;
   const auto stub = choice.Path();
   if (!stub) return Fail(stub.error());
-  // A stub's failure names the stub first, as it always has; an ARCHIVE that
-  // cannot be read is Attach's to report.
-  if (const auto image = sfxbuild::LoadStub(*stub); !image) return Fail(image.error());
+  // An OUT that is also an input and a stub that fails are refused first,
+  // as they always were; an ARCHIVE that cannot be read is Attach's to report.
+  const bool outIsInput = sfxbuild::SameFile(operands[0], *stub) || sfxbuild::SameFile(operands[0], operands[1]);
+  if (const auto image = sfxbuild::LoadStub(*stub); !image && !outIsInput) return Fail(image.error());
   sfxbuild::ArchiveFile archive;
-  if (archive.Open(operands[1]) && !sfxbuild::StartsWithValidHeader(archive)) {
+  if (!outIsInput && archive.Open(operands[1]) && !sfxbuild::StartsWithValidHeader(archive)) {
     // Such a file runs, but says "Encountered bad archive header!" and
     // extracts nothing: a wrong file named, most likely.
     Warn(operands[1] + " does not begin with a valid member header: the stub would find no archive in " +
