@@ -88,10 +88,17 @@ class DictionaryCoder {
  public:
   DictionaryCoder() : workArea_(S::kSize), child_(std::size_t{8192} * 256, 0) {}
 
-  std::vector<std::uint8_t> Encode(std::span<const std::uint8_t> data) {
+  // `done` hears the bytes of data encoded, every 64 KiB or so.
+  std::vector<std::uint8_t> Encode(std::span<const std::uint8_t> data,
+                                   const std::function<void(std::uint64_t done)>& done = {}) {
     writer_.Reserve(data.size() / 2 + 16);
     std::size_t pos = 0;
+    std::size_t reported = 0;
     while (pos < data.size()) {
+      if (done && pos - reported >= 0x10000) {
+        reported = pos;
+        done(pos);
+      }
       // Greedy longest match down the trie from the first byte.
       int code = -static_cast<int>(data[pos]) - 1;
       std::size_t len = 1;
@@ -171,10 +178,16 @@ class DictionaryCoder {
 
 }  // namespace
 
-std::vector<std::uint8_t> Compress(std::span<const std::uint8_t> data) {
+std::vector<std::uint8_t> Compress(std::span<const std::uint8_t> data,
+                                   const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
   const std::vector<std::uint8_t> layered = RunLengthLayer(data);
   DictionaryCoder coder;
-  return coder.Encode(layered);
+  if (!progress) return coder.Encode(layered);
+  // The dictionary coder sees the run-length layer; its place there is
+  // scaled back to the data.
+  return coder.Encode(layered, [&](std::uint64_t done) {
+    progress(done * data.size() / std::max<std::size_t>(layered.size(), 1), data.size());
+  });
 }
 
 }  // namespace method10

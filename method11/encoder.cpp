@@ -91,13 +91,16 @@ class MatchFinder {
         nice_(std::clamp<unsigned>(static_cast<unsigned>(options.niceLength), kMinMatch, kMaxMatch)),
         buf_(kWindowSize + data.size() + 16, 0),
         head_(std::size_t{1} << kHashBits),
-        prev_(kWindowSize) {
+        prev_(kWindowSize),
+        progress_(options.progress),
+        passes_(1 + static_cast<unsigned>(std::max(0, options.optimalPasses))) {
     std::fill(buf_.begin(), buf_.begin() + kWindowSize, ' ');
     std::copy(data.begin(), data.end(), buf_.begin() + kWindowSize);
   }
 
   // Starts over at the first data byte, with the spaces in the chains.
   void Reset() {
+    if (resets_ < passes_) ++resets_;
     std::fill(head_.begin(), head_.end(), -1);
     for (std::size_t p = 0; p < kWindowSize; ++p) InsertAt(p);
   }
@@ -131,7 +134,14 @@ class MatchFinder {
     return count;
   }
 
-  void Insert(std::size_t pos) { InsertAt(pos + kWindowSize); }
+  // Every parse inserts the positions in order, so the insertions tell how
+  // far it is; reported every 64 KiB, a call a byte would cost too much.
+  void Insert(std::size_t pos) {
+    InsertAt(pos + kWindowSize);
+    if (progress_ && (pos & 0xFFFF) == 0) {
+      progress_(((resets_ - 1) * std::uint64_t{size_} + pos) / passes_, size_);
+    }
+  }
 
  private:
   std::uint32_t Hash(std::size_t p) const {
@@ -164,6 +174,9 @@ class MatchFinder {
   std::vector<std::uint8_t> buf_;
   std::vector<std::int32_t> head_;
   std::vector<std::int32_t> prev_;
+  const std::function<void(std::uint64_t, std::uint64_t)>& progress_;
+  unsigned passes_;      // the parses planned
+  unsigned resets_ = 0;  // the parses begun, up to passes_
 };
 
 // Which match lengths the parse may use.

@@ -3,6 +3,7 @@
 #define SFX_METHOD11_ENCODER_H
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct EncodeOptions {
   // stops early.
   int maxChain = 96;
   int niceLength = 64;
+  // Hears, now and then, how many bytes of data are done of data.size():
+  // each parse over the data counts as its share of the whole.
+  std::function<void(std::uint64_t done, std::uint64_t size)> progress;
 };
 
 // Compresses data into a method-11 stream.

@@ -61,8 +61,12 @@ Result<WholeFile> ReadMember(const fs::path& path,
   return file;
 }
 
-std::vector<std::uint8_t> Compress(std::uint8_t method, std::span<const std::uint8_t> data) {
-  return method == archive::kMethod10 ? method10::Compress(data) : method11::Compress(data);
+std::vector<std::uint8_t> Compress(std::uint8_t method, std::span<const std::uint8_t> data,
+                                   const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
+  if (method == archive::kMethod10) return method10::Compress(data, progress);
+  method11::EncodeOptions options;
+  options.progress = progress;
+  return method11::Compress(data, options);
 }
 
 std::string Percent(std::uint64_t part, std::uint64_t whole) {
@@ -191,14 +195,19 @@ Result<PackedMember> ChooseMethod(const fs::path& hostPath, std::span<const std:
     // Nothing is smaller than nothing; only an asked-for method compresses
     // an empty file.
     if (!forced && data.empty()) break;
-    meter.Step("compressing (method " + std::to_string(m) + ")", 0, 0, slow);
-    std::vector<std::uint8_t> candidate = Compress(m, data);
+    const std::string what = "compressing (method " + std::to_string(m) + ")";
+    meter.Step(what, 0, 0, slow);
+    std::vector<std::uint8_t> candidate =
+        Compress(m, data, [&](std::uint64_t done, std::uint64_t size) { meter.Step(what, done, size); });
+    chosen.tried.emplace_back(m, candidate.size());
     if (forced) {
       if (!ExpandsTo(m, candidate, data, checking)) {
         return Error{hostPath.string() + ": the method " + std::to_string(m) +
                      " stream made of it does not expand back to it; nothing written"};
       }
-      return PackedMember{m, std::move(candidate)};
+      chosen.method = m;
+      chosen.stream = std::move(candidate);
+      return chosen;
     }
     const std::size_t best = chosen.method == archive::kMethodStored ? data.size() : chosen.stream.size();
     if (candidate.size() >= best) continue;
@@ -207,7 +216,8 @@ Result<PackedMember> ChooseMethod(const fs::path& hostPath, std::span<const std:
            " stream does not expand back to the file; not used");
       continue;
     }
-    chosen = PackedMember{m, std::move(candidate)};
+    chosen.method = m;
+    chosen.stream = std::move(candidate);
   }
   return chosen;
 }
@@ -290,6 +300,14 @@ Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan
         log << " -> " << stored.size() << " (" << Percent(stored.size(), data.size()) << ")";
       }
       log << "\n";
+      if (options.verbose) {
+        log << "    from " << member.input.hostPath.string();
+        for (std::size_t t = 0; t < packed->tried.size(); ++t) {
+          log << (t == 0 ? "; " : ", ") << "method " << unsigned{packed->tried[t].first} << " made "
+              << packed->tried[t].second;
+        }
+        log << "\n";
+      }
       if (options.progress == Progress::kTerminal) log.flush();
       if (Status s = CheckLog(log); !s) return s;
     }
@@ -307,6 +325,7 @@ Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan
   log.flush();
   if (Status s = CheckLog(log); !s) return s;
   if (Status s = file.Commit(true); !s) return s;
+  if (options.quiet) return {};
   log << out.string() << ": " << plan.members.size() << (plan.members.size() == 1 ? " member, " : " members, ")
       << expandedTotal << " bytes in " << packedTotal << " (" << Percent(packedTotal, expandedTotal) << "), "
       << total << " bytes in all\n";

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/format.h"
@@ -64,7 +65,8 @@ class ProgressMeter {
 
 struct CreateOptions {
   MethodChoice method = MethodChoice::kAuto;
-  bool quiet = false;  // no line per member
+  bool quiet = false;    // nothing on `log`: no line per member, no summary
+  bool verbose = false;  // behind each member's line, where it came from and what each method made
   Progress progress = Progress::kOff;
   // How often the progress line changes at most; by default 5 times a second
   // on a terminal and every 2 seconds as lines.
@@ -96,6 +98,7 @@ std::vector<std::uint8_t> MethodsToTry(MethodChoice choice);
 struct PackedMember {
   std::uint8_t method = archive::kMethodStored;
   std::vector<std::uint8_t> stream;  // the compressed stream; empty when stored
+  std::vector<std::pair<std::uint8_t, std::size_t>> tried;  // each method compressed, and its stream's size
 };
 
 // Choosing: compresses `data` with each method to try.  With one method

@@ -75,6 +75,8 @@ long ArchiveFile::Read(std::uint32_t pos, std::uint8_t* buffer, std::size_t size
   return static_cast<long>(n);
 }
 
+bool StartsWithValidHeader(ArchiveFile& file) { return ValidHeaderAt(file, 0); }
+
 Result<ArchiveLocation> LocateArchive(ArchiveFile& file) {
   if (ValidHeaderAt(file, 0)) return ArchiveLocation{0, "raw archive"};
 
@@ -125,7 +127,7 @@ Result<ArchiveLocation> LocateArchive(ArchiveFile& file) {
     if (offset == file.size() && !fallback) bareStub = true;
   }
   if (fallback) return ArchiveLocation{*fallback, "self-extracting file"};
-  return Error{bareStub ? "no archive found: a stub with no archive appended"
+  return Error{bareStub ? kBareStubReason
                        : "no archive found: neither a raw archive nor a self-extracting file of a known stub"};
 }
 

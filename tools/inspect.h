@@ -45,11 +45,20 @@ struct ArchiveLocation {
   std::string kind;          // what the file was recognised as
 };
 
+// True when the file begins with a valid member header, as a raw archive
+// does (a header cut short by the end of the file is none).
+bool StartsWithValidHeader(ArchiveFile& file);
+
 // A raw archive (starting with a valid header), a file of one of our stubs
 // (its field block's ArchiveOffset), or the delivered DOS stub's layout (an
 // MZ executable whose 32-bit value at A89h points at a valid header inside
 // the file); otherwise why there is none.
 Result<ArchiveLocation> LocateArchive(ArchiveFile& file);
+
+// LocateArchive's reason for a stub with nothing appended (its ArchiveOffset
+// names its own size): extract then runs the stub's code there, so that it
+// says what running the bare stub says.
+inline constexpr char kBareStubReason[] = "no archive found: a stub with no archive appended";
 
 struct MemberView {
   std::uint32_t dataAt = 0;  // file position of the member data

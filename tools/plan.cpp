@@ -1,5 +1,6 @@
 #include "tools/plan.h"
 
+#include <fnmatch.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -242,6 +243,15 @@ Result<Plan> PlanMembers(const std::vector<InputFile>& inputs, bool keepPaths) {
     }
   }
   return plan;
+}
+
+std::vector<InputFile> LeaveOut(std::vector<InputFile> files, const std::vector<std::string>& patterns) {
+  std::erase_if(files, [&](const InputFile& f) {
+    const std::string path = f.hostPath.string();
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const std::string& p) { return ::fnmatch(p.c_str(), path.c_str(), 0) == 0; });
+  });
+  return files;
 }
 
 }  // namespace sfxbuild

@@ -48,6 +48,11 @@ struct Inputs {
 };
 Result<Inputs> GatherInputs(const std::vector<std::filesystem::path>& operands);
 
+// The files whose path as found (hostPath) matches none of the shell-style
+// patterns (fnmatch without FNM_PATHNAME, so that `*` crosses directories as
+// zip's -x does: `*.o` leaves out every .o file in the tree).
+std::vector<InputFile> LeaveOut(std::vector<InputFile> files, const std::vector<std::string>& patterns);
+
 struct PlannedMember {
   InputFile input;
   std::string storedPath;  // empty, or DOS directory names each ending in '\'

@@ -69,10 +69,104 @@ std::string FormatDosTime(std::uint16_t time) {
   return b;
 }
 
-int ListArchive(const std::filesystem::path& path, std::ostream& out, std::ostream& err) {
+std::string JsonString(const std::string& utf8) {
+  std::string s = "\"";
+  for (const char c : utf8) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      s += '\\';
+      s += c;
+    } else if (c == '\n') {
+      s += "\\n";
+    } else if (c == '\r') {
+      s += "\\r";
+    } else if (c == '\t') {
+      s += "\\t";
+    } else if (u < 0x20 || u == 0x7F) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04X", u);
+      s += b;
+    } else {
+      s += c;
+    }
+  }
+  return s + "\"";
+}
+
+namespace {
+
+std::string Utf8Of(const std::string& cp437) {
+  return Cp437ToUtf8(std::vector<std::uint8_t>(cp437.begin(), cp437.end()));
+}
+
+void PrintJsonMember(std::ostream& out, const MemberView& m) {
+  out << "{\"name\": " << JsonString(Utf8Of(m.name)) << ", \"stored_path\": " << JsonString(Utf8Of(m.storedPath))
+      << ", \"method\": " << unsigned{m.method} << ", \"method_name\": " << JsonString(MethodName(m.method))
+      << ", \"packed\": " << m.compressedSize << ", \"size\": " << m.expandedSize
+      << ", \"date\": " << JsonString(FormatDosDate(m.date)) << ", \"time\": " << JsonString(FormatDosTime(m.time))
+      << ", \"crc\": " << JsonString(Hex4(m.crc)) << ", \"comments\": [";
+  for (std::size_t i = 0; i < m.comments.size(); ++i) {
+    out << (i == 0 ? "" : ", ") << JsonString(Cp437ToUtf8(m.comments[i]));
+  }
+  out << "]}\n";
+}
+
+void PrintVerboseMember(std::ostream& out, const MemberView& m) {
+  out << "\nName:         " << Utf8Of(m.name) << "\n"
+      << "Stored path:  " << Utf8Of(m.storedPath) << "\n"
+      << "Method:       " << MethodName(m.method) << "\n"
+      << "Packed:       " << m.compressedSize << "\n"
+      << "Size:         " << m.expandedSize << "\n"
+      << "Ratio:        " << Ratio(m.compressedSize, m.expandedSize) << "\n"
+      << "Date:         " << FormatDosDate(m.date) << "\n"
+      << "Time:         " << FormatDosTime(m.time) << "\n"
+      << "CRC:          " << Hex4(m.crc) << "\n";
+  for (const auto& c : m.comments) out << "Comment:\n" << Cp437ToUtf8(c) << "\n";
+}
+
+// The verbose and JSON forms print each member as the walk meets it: no
+// column has to fit the longest name.
+int ListEachMember(const std::filesystem::path& path, const ArchiveLocation& where, std::ostream& out,
+                   std::ostream& err, ListFormat format) {
+  const bool json = format == ListFormat::kJson;
+  std::vector<std::vector<std::uint8_t>> archiveComments;
+  std::uint64_t packed = 0, size = 0;
+  std::size_t members = 0;
+  if (!json) out << path.string() << ": " << where.kind << ", archive at offset " << where.offset << "\n";
+  WalkCallbacks cb;
+  cb.message = [&](const std::string& text) { (json ? err : out) << text << "\n"; };
+  cb.archiveComment = [&](const std::vector<std::uint8_t>& text) { archiveComments.push_back(text); };
+  cb.member = [&](const MemberView& m) {
+    ++members;
+    packed += m.compressedSize;
+    size += m.expandedSize;
+    if (json) {
+      PrintJsonMember(out, m);
+    } else {
+      PrintVerboseMember(out, m);
+    }
+    return true;
+  };
+  const WalkResult walked = WalkArchive(path, where.offset, cb);
+  if (!json) {
+    for (const auto& c : archiveComments) PrintComment(out, "Archive comment:", c);
+    out << "\n" << members << (members == 1 ? " member" : " members") << ", " << packed << " bytes packed, "
+        << size << " bytes expanded, ratio " << Ratio(packed, size) << "\n";
+  }
+  if (walked.readError) {
+    err << "sfxbuild: " << path.string() << ": the walk stopped at a read error\n";
+    return kStatusReadError;
+  }
+  return kStatusGood;
+}
+
+}  // namespace
+
+int ListArchive(const std::filesystem::path& path, std::ostream& out, std::ostream& err, ListFormat format) {
   ArchiveFile file;
   ArchiveLocation where;
   if (!Open(file, path, &where, err)) return kStatusReadError;
+  if (format != ListFormat::kTable) return ListEachMember(path, where, out, err, format);
 
   // Lines are gathered first so that the name column fits the longest name.
   std::vector<std::variant<std::string, MemberView>> lines;

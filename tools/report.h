@@ -19,7 +19,20 @@ constexpr int kStatusReadError = 7;
 // it would print them, then the archive comment, the member comments and
 // the totals.  kStatusGood, or kStatusReadError when the file cannot be read
 // or holds no archive.
-int ListArchive(const std::filesystem::path& file, std::ostream& out, std::ostream& err);
+//
+// kVerbose gives a block per member instead (every field, its comments),
+// then the archive comment and the totals; kJson one JSON object per member
+// and line, for scripts, with the stub's damage messages on `err`:
+//   {"name": "A.TXT", "stored_path": "SUB\\", "method": 2, "method_name": "stored",
+//    "packed": 12, "size": 12, "date": "2026-12-24", "time": "09:00:00",
+//    "crc": "1A2B", "comments": ["..."]}
+// Strings are the archive's code page 437 as UTF-8.
+enum class ListFormat { kTable, kVerbose, kJson };
+int ListArchive(const std::filesystem::path& file, std::ostream& out, std::ostream& err,
+                ListFormat format = ListFormat::kTable);
+
+// Text as a JSON string, quotes included.
+std::string JsonString(const std::string& utf8);
 
 // Expands every member in memory and checks its CRC: one line per member and
 // a summary.  kStatusGood when every member is good, kStatusDamaged after a

@@ -2,6 +2,8 @@
 // archives.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -12,8 +14,15 @@
 #include <vector>
 
 #include "archive/fields.h"
+#include "archive/header_reader.h"
+#include "archive/trailer.h"
 #include "console/console.h"
+#include "dos/dos.h"
 #include "dos/posix.h"
+#include "extract/decoders.h"
+#include "extract/output.h"
+#include "extract/pump.h"
+#include "startup/run.h"
 #include "startup/switches.h"
 #include "tools/attach.h"
 #include "tools/create.h"
@@ -36,10 +45,10 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: sfxbuild create [options] OUT PATH...\n"
-    "       sfxbuild attach [--host | --stub STUB] OUT ARCHIVE\n"
-    "       sfxbuild list FILE\n"
+    "       sfxbuild attach [--host | --stub STUB] [--force] OUT ARCHIVE\n"
+    "       sfxbuild list [-v | --json] FILE\n"
     "       sfxbuild test FILE\n"
-    "       sfxbuild extract FILE [DIR] [/W] [/P] [/N]\n"
+    "       sfxbuild extract [-d DIR] [-o | -n] [-p] [-y] FILE [DIR] [/W] [/P] [/N]\n"
     "       sfxbuild --help | --version\n"
     "\n"
     "  create   make the self-extracting file OUT from files and directories\n"
@@ -47,14 +56,23 @@ constexpr char kUsage[] =
     "           (both make a DOS program by default; --host makes one for this host)\n"
     "  list     show the members, comments and totals of an archive\n"
     "  test     expand every member in memory and check its CRC\n"
-    "  extract  extract an archive exactly as running it would\n"
+    "  extract  extract an archive with the stub's own code, as running it would\n"
     "\n"
     "FILE is a self-extracting file (DOS or host, of our stubs or the delivered DOS\n"
-    "stub's layout) or a raw archive.  `sfxbuild create --help` lists the options\n"
-    "of create.\n";
+    "stub's layout) or a raw archive.  `sfxbuild COMMAND --help` lists the options\n"
+    "of a command.\n"
+    "\n"
+    "Exit status, the same for every command:\n"
+    "  0  all done\n"
+    "  1  not done in full: create or attach wrote no OUT; test met a CRC mismatch\n"
+    "     or damage; extract left a member unwritten (could not open or create\n"
+    "     it, CRC mismatch, method not supported)\n"
+    "  2  a command line it cannot use\n"
+    "  7  FILE cannot be read or holds no archive (a bare stub among them), or a\n"
+    "     read or disk error, or lack of memory, stopped list, test or extract\n";
 
 constexpr char kAttachUsage[] =
-    "usage: sfxbuild attach [--host | --stub STUB] OUT ARCHIVE\n"
+    "usage: sfxbuild attach [--host | --stub STUB] [--force] OUT ARCHIVE\n"
     "\n"
     "Makes the self-extracting file OUT from a stub and a raw archive: by default a\n"
     "DOS program, from the DOS stub sfxstub.exe beside sfxbuild.\n"
@@ -62,7 +80,10 @@ constexpr char kAttachUsage[] =
     "      --host                   a self-extracting file for this host instead,\n"
     "                               from the host stub sfxstub beside sfxbuild\n"
     "      --stub STUB              the stub to copy: one of ours (DOS or host) or\n"
-    "                               one in the delivered DOS stub's layout\n";
+    "                               one in the delivered DOS stub's layout\n"
+    "      --force                  attach ARCHIVE even when it does not begin with\n"
+    "                               a valid member header (the stub would find no\n"
+    "                               archive there)\n";
 
 // The question is the stub's own text, so that the two cannot drift apart.
 const std::string kCreateUsage = std::string(
@@ -86,7 +107,15 @@ const std::string kCreateUsage = std::string(
     "                               from the host stub sfxstub beside sfxbuild\n"
     "      --stub STUB              the stub to copy: one of ours (DOS or host) or\n"
     "                               one in the delivered DOS stub's layout\n"
-    "  -q, --quiet                  no line per member\n"
+    "  -x, --exclude PATTERN        leave out the files whose path as found (the\n"
+    "                               operand, or operand/dir/name) matches the shell\n"
+    "                               pattern; '*' matches '/' too; repeatable\n"
+    "  -@, --names-stdin            read more PATHs from standard input, one a line\n"
+    "  -q, --quiet                  nothing on standard output: no name mappings, no\n"
+    "                               line per member, no summary (errors and warnings\n"
+    "                               still go to standard error)\n"
+    "  -v, --verbose                behind each member's line, the file it came from\n"
+    "                               and the size each method tried made\n"
     "      --progress               a progress line on standard error (shown\n"
     "                               anyway on a terminal for large inputs)\n";
 
@@ -97,9 +126,11 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-// Misuse of the command line: the message and a pointer to the usage.
-int Misuse(const std::string& message) {
-  std::fprintf(stderr, "sfxbuild: %s\nTry 'sfxbuild --help'.\n", message.c_str());
+// Misuse of the command line: the message and a pointer to the usage, the
+// command's own when the command is known.
+int Misuse(const std::string& message, const std::string& command = {}) {
+  const std::string help = command.empty() ? "sfxbuild --help" : "sfxbuild " + command + " --help";
+  std::fprintf(stderr, "sfxbuild: %s\nTry '%s'.\n", message.c_str(), help.c_str());
   return 2;
 }
 
@@ -159,6 +190,11 @@ class OptionReader {
 
   // The next option's name ("-m", "--method"), or empty at the operands.
   std::string Next() {
+    if (cluster_) {
+      const std::string a = *std::exchange(cluster_, std::nullopt);
+      if (a.size() > 2) attached_ = a.substr(2);
+      return a.substr(0, 2);
+    }
     if (i_ >= args_.size()) return {};
     const std::string& a = args_[i_];
     if (a == "--") {
@@ -169,6 +205,7 @@ class OptionReader {
     if (a.size() < 2 || a[0] != '-') return {};
     ++i_;
     attached_.reset();
+    shortOption_ = a[1] != '-';
     if (a[1] == '-') {
       const auto eq = a.find('=');
       if (eq != std::string::npos) attached_ = a.substr(eq + 1);
@@ -178,6 +215,14 @@ class OptionReader {
     return a.substr(0, 2);
   }
   bool HasAttached() const { return attached_.has_value(); }
+  // For a short flag with letters behind it ("-qp"): takes the letters as
+  // the next options, as getopt does.  False for a long option, whose
+  // attached text is a value it does not take.
+  bool TakeCluster() {
+    if (!attached_ || !shortOption_) return false;
+    cluster_ = "-" + *std::exchange(attached_, std::nullopt);
+    return true;
+  }
   std::optional<std::string> Value() {
     if (attached_) return std::exchange(attached_, std::nullopt);
     if (i_ >= args_.size()) return std::nullopt;
@@ -191,34 +236,51 @@ class OptionReader {
   const std::vector<std::string>& args_;
   std::size_t i_ = 0;
   std::optional<std::string> attached_;
+  std::optional<std::string> cluster_;  // short options still to come
+  bool shortOption_ = false;
   bool ended_ = false;
 };
 
 int CommandAttach(const std::vector<std::string>& args) {
   StubChoice choice;
+  bool force = false;
   OptionReader reader(args);
   for (std::string name; !(name = reader.Next()).empty();) {
-    if ((name == "--help" || name == "-h" || name == "--host") && reader.HasAttached()) {
-      return Misuse("attach: " + name + " takes no value");
+    if ((name == "--help" || name == "-h" || name == "--host" || name == "--force") && reader.HasAttached()) {
+      return Misuse("attach: " + name + " takes no value", "attach");
     }
     if (name == "--help" || name == "-h") {
       std::cout << kAttachUsage;
       return 0;
     } else if (name == "--host") {
       choice.host = true;
+    } else if (name == "--force") {
+      force = true;
     } else if (name == "--stub") {
       const auto v = reader.Value();
-      if (!v) return Misuse("attach: --stub needs a value");
+      if (!v) return Misuse("attach: --stub needs a value", "attach");
       choice.named = *v;
     } else {
-      return Misuse("attach: unknown option " + name);
+      return Misuse("attach: unknown option " + name, "attach");
     }
   }
   const std::vector<std::string> operands = reader.Rest();
-  if (operands.size() != 2) return Misuse("attach needs OUT and ARCHIVE");
+  if (operands.size() != 2) return Misuse("attach needs OUT and ARCHIVE", "attach");
   if (choice.Conflicts("attach")) return 2;
   const auto stub = choice.Path();
   if (!stub) return Fail(stub.error());
+  // An OUT that is also an input and a stub that fails are refused first,
+  // as they always were; an ARCHIVE that cannot be read is Attach's to report.
+  const bool outIsInput = sfxbuild::SameFile(operands[0], *stub) || sfxbuild::SameFile(operands[0], operands[1]);
+  if (const auto image = sfxbuild::LoadStub(*stub); !image && !outIsInput) return Fail(image.error());
+  sfxbuild::ArchiveFile archive;
+  if (!outIsInput && archive.Open(operands[1]) && !sfxbuild::StartsWithValidHeader(archive)) {
+    // Such a file runs, but says "Encountered bad archive header!" and
+    // extracts nothing: a wrong file named, most likely.
+    Warn(operands[1] + " does not begin with a valid member header: the stub would find no archive in " +
+         operands[0]);
+    if (!force) return Fail(operands[0] + " not written; give --force to attach " + operands[1] + " all the same");
+  }
   if (const sfxbuild::Status s = sfxbuild::Attach(*stub, operands[0], operands[1]); !s) return Fail(s.error());
   return 0;
 }
@@ -231,19 +293,24 @@ int CommandCreate(const std::vector<std::string>& args) {
   std::optional<std::string> commentText;
   std::optional<std::string> commentFile;
   std::vector<std::pair<std::string, std::string>> memberComments;
+  std::vector<std::string> leaveOut;  // -x
+  bool pathsFromInput = false;        // -@
   StubChoice choice;
 
   OptionReader reader(args);
   for (std::string name; !(name = reader.Next()).empty();) {
     auto value = [&]() -> std::optional<std::string> {
       auto v = reader.Value();
-      if (!v) Misuse("create: " + name + " needs a value");
+      if (!v) Misuse("create: " + name + " needs a value", "create");
       return v;
     };
     const bool flag = name == "-p" || name == "--paths" || name == "-q" || name == "--quiet" ||
-                      name == "--progress" || name == "--raw-comment" || name == "--help" || name == "-h" ||
-                      name == "--host";
-    if (flag && reader.HasAttached()) return Misuse("create: " + name + " takes no value");
+                      name == "-v" || name == "--verbose" || name == "--progress" || name == "--raw-comment" ||
+                      name == "--help" || name == "-h" || name == "--host" || name == "-@" ||
+                      name == "--names-stdin";
+    if (flag && reader.HasAttached() && !reader.TakeCluster()) {
+      return Misuse("create: " + name + " takes no value", "create");
+    }
     if (name == "--help" || name == "-h") {
       std::cout << kCreateUsage;
       return 0;
@@ -254,7 +321,7 @@ int CommandCreate(const std::vector<std::string>& args) {
       else if (*v == "store") options.method = sfxbuild::MethodChoice::kStore;
       else if (*v == "10") options.method = sfxbuild::MethodChoice::kMethod10;
       else if (*v == "11") options.method = sfxbuild::MethodChoice::kMethod11;
-      else return Misuse("create: unknown method " + *v + " (auto, store, 10 or 11)");
+      else return Misuse("create: unknown method " + *v + " (auto, store, 10 or 11)", "create");
     } else if (name == "-c" || name == "--comment") {
       if (!(commentText = value())) return 2;
     } else if (name == "--comment-file") {
@@ -265,14 +332,22 @@ int CommandCreate(const std::vector<std::string>& args) {
       const auto v = value();
       if (!v) return 2;
       const auto eq = v->find('=');
-      if (eq == std::string::npos || eq == 0) return Misuse("create: --member-comment needs PATH=TEXT");
+      if (eq == std::string::npos || eq == 0) return Misuse("create: --member-comment needs PATH=TEXT", "create");
       memberComments.emplace_back(v->substr(0, eq), v->substr(eq + 1));
     } else if (name == "-p" || name == "--paths") {
       keepPaths = true;
     } else if (name == "-q" || name == "--quiet") {
       options.quiet = true;
+    } else if (name == "-v" || name == "--verbose") {
+      options.verbose = true;
     } else if (name == "--progress") {
       forceProgress = true;
+    } else if (name == "-x" || name == "--exclude") {
+      const auto v = value();
+      if (!v) return 2;
+      leaveOut.push_back(*v);
+    } else if (name == "-@" || name == "--names-stdin") {
+      pathsFromInput = true;
     } else if (name == "--host") {
       choice.host = true;
     } else if (name == "--stub") {
@@ -280,19 +355,23 @@ int CommandCreate(const std::vector<std::string>& args) {
       if (!v) return 2;
       choice.named = *v;
     } else {
-      return Misuse("create: unknown option " + name);
+      return Misuse("create: unknown option " + name, "create");
     }
   }
   const std::vector<std::string> operands = reader.Rest();
-  if (operands.size() < 2) return Misuse("create needs OUT and at least one PATH");
+  if (operands.size() < (pathsFromInput ? 1u : 2u)) {
+    return Misuse("create needs OUT and at least one PATH", "create");
+  }
   for (std::size_t i = 1; i < operands.size() && !reader.EndedByDoubleDash(); ++i) {
     if (operands[i].size() > 1 && operands[i][0] == '-') {
       return Misuse("create: " + operands[i] + " after OUT: options go before OUT (or write ./" +
-                    operands[i] + ")");
+                    operands[i] + ")",
+                    "create");
     }
   }
-  if (commentText && commentFile) return Misuse("create: give either --comment or --comment-file");
-  if (rawComment && !commentFile) return Misuse("create: --raw-comment goes with --comment-file");
+  if (options.quiet && options.verbose) return Misuse("create: give either -q or -v", "create");
+  if (commentText && commentFile) return Misuse("create: give either --comment or --comment-file", "create");
+  if (rawComment && !commentFile) return Misuse("create: --raw-comment goes with --comment-file", "create");
   if (choice.Conflicts("create")) return 2;
 
   const fs::path out = operands[0];
@@ -325,9 +404,19 @@ int CommandCreate(const std::vector<std::string>& args) {
   }
 
   std::vector<fs::path> paths(operands.begin() + 1, operands.end());
+  if (pathsFromInput) {
+    // One path a line, as find(1) or a file list gives them; a line may
+    // hold blanks, and an empty line names nothing.
+    for (std::string line; std::getline(std::cin, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) paths.emplace_back(line);
+    }
+    if (paths.empty()) return Fail("-@: no path on standard input");
+  }
   const auto gathered = sfxbuild::GatherInputs(paths);
   if (!gathered) return Fail(gathered.error());
-  const std::vector<sfxbuild::InputFile>& inputs = gathered->files;
+  const std::vector<sfxbuild::InputFile> inputs = sfxbuild::LeaveOut(gathered->files, leaveOut);
+  if (inputs.empty() && !gathered->files.empty()) return Fail("every file was left out by -x; nothing to add");
   for (const auto& in : inputs) {
     if (sfxbuild::SameFile(out, in.hostPath)) {
       return Fail(out.string() + ": the output is also an input (" + in.hostPath.string() + ")");
@@ -353,7 +442,9 @@ int CommandCreate(const std::vector<std::string>& args) {
   if (!sfxbuild::IsValidShortName(out.filename().string())) {
     Warn(out.string() + " is not a DOS 8.3 name; under DOS 2 the file finds itself only when named " + selfName);
   }
-  for (const auto& m : plan->mappings) std::cout << "mapped  " << m << "\n";
+  if (!options.quiet) {
+    for (const auto& m : plan->mappings) std::cout << "mapped  " << m << "\n";
+  }
 
   std::uint64_t totalIn = 0;
   for (const auto& in : inputs) totalIn += in.size;
@@ -376,7 +467,7 @@ std::optional<std::string> SingleFile(const std::string& command, const std::vec
   std::vector<std::string> rest = args;
   if (!rest.empty() && rest[0] == "--") rest.erase(rest.begin());
   if (rest.size() != 1 || (rest[0].size() > 1 && rest[0][0] == '-' && args[0] != "--")) {
-    Misuse(command + " needs one FILE");
+    Misuse(command + " needs one FILE", command);
     return std::nullopt;
   }
   return rest[0];
@@ -386,14 +477,44 @@ bool WantsHelp(const std::vector<std::string>& args) {
   return !args.empty() && (args[0] == "--help" || args[0] == "-h");
 }
 
+constexpr char kListUsage[] =
+    "usage: sfxbuild list [-v | --json] FILE\n"
+    "\n"
+    "Shows the members of FILE: a line each (stored path and name, method, packed\n"
+    "and expanded size, ratio, date, time, CRC), then the archive comment, the\n"
+    "member comments and the totals.\n"
+    "\n"
+    "  -v, --verbose   a block per member: name as stored, stored path, method,\n"
+    "                  packed and expanded size, ratio, date, time, CRC, comments\n"
+    "      --json      one JSON object per member and line, for scripts: name,\n"
+    "                  stored_path, method (its number), method_name, packed, size,\n"
+    "                  date, time, crc (4 hex digits), comments (a list); strings\n"
+    "                  are UTF-8; the stub's damage messages go to standard error\n"
+    "\n";
+
 int CommandList(const std::vector<std::string>& args) {
-  if (WantsHelp(args)) {
-    std::cout << "usage: sfxbuild list FILE\n";
-    return 0;
+  sfxbuild::ListFormat format = sfxbuild::ListFormat::kTable;
+  OptionReader reader(args);
+  for (std::string name; !(name = reader.Next()).empty();) {
+    if (reader.HasAttached() && !reader.TakeCluster()) return Misuse("list: " + name + " takes no value", "list");
+    if (name == "--help" || name == "-h") {
+      std::cout << kListUsage << "Exit status: " << sfxbuild::kStatusGood << " listed, "
+                << sfxbuild::kStatusReadError
+                << " FILE cannot be read or holds no archive, or a read error stopped the walk.\n";
+      return 0;
+    } else if (name == "-v" || name == "--verbose") {
+      format = sfxbuild::ListFormat::kVerbose;
+    } else if (name == "--json") {
+      format = sfxbuild::ListFormat::kJson;
+    } else {
+      return Misuse("list: unknown option " + name, "list");
+    }
   }
-  const auto file = SingleFile("list", args);
-  if (!file) return 2;
-  return sfxbuild::ListArchive(*file, std::cout, std::cerr);
+  const std::vector<std::string> rest = reader.Rest();
+  if (rest.size() != 1 || (rest[0].size() > 1 && rest[0][0] == '-' && !reader.EndedByDoubleDash())) {
+    return Misuse("list needs one FILE", "list");
+  }
+  return sfxbuild::ListArchive(rest[0], std::cout, std::cerr, format);
 }
 
 int CommandTest(const std::vector<std::string>& args) {
@@ -408,20 +529,137 @@ int CommandTest(const std::vector<std::string>& args) {
   return sfxbuild::TestArchive(*file, std::cout, std::cerr);
 }
 
-// Runs the stub's own code on FILE: the words behind FILE become its command
-// tail, FILE the program file it opens, and the archive's place in FILE its
-// ArchiveOffset.
-int CommandExtract(const std::vector<std::string>& args) {
-  if (WantsHelp(args)) {
-    std::cout << "usage: sfxbuild extract FILE [DIR] [/W] [/P] [/N]\n"
-                 "Extracts FILE as running it as a self-extracting file would: the same\n"
-                 "messages, questions and exit status.\n";
-    return 0;
+constexpr char kExtractUsage[] =
+    "usage: sfxbuild extract [options] FILE [DIR] [/W] [/P] [/N]\n"
+    "\n"
+    "Extracts FILE with the stub's own code: the same messages and questions as\n"
+    "running it as a self-extracting file.  The DOS words DIR, /W, /P and /N behind\n"
+    "FILE work as they do there; the options go before FILE.\n"
+    "\n"
+    "  -d DIR     extract into DIR (any host path; created if missing)\n"
+    "  -o         overwrite existing files without asking (/W)\n"
+    "  -n         never overwrite: answer No to every overwrite question\n"
+    "  -p         put the members under their stored paths (/P)\n"
+    "  -y         no \"Continue?\" question after the archive comment (/N)\n"
+    "\n"
+    "Exit status: 0 when every member was written (or left alone by a No to\n"
+    "an overwrite question, or to \"Continue?\"), 1 when a member was not written\n"
+    "(it could not be opened or created, failed its CRC check, or has a method not\n"
+    "supported), 2 for a command line it cannot use, 7 when FILE cannot be read or\n"
+    "holds no archive, or the run stopped at a read or disk error or for lack of\n"
+    "memory.\n";
+
+// What became of the members of one extraction.  The stub's own exit code
+// says 0 for a member it could not open and for one of a method it does not
+// know, since running the file must go on saying so; the builder tells the
+// truth by watching each member go through the stub's ExtractMember.
+struct ExtractTally {
+  bool neverOverwrite = false;  // -n
+  unsigned written = 0;
+  unsigned notWritten = 0;
+};
+ExtractTally g_tally;
+
+bool OutputExists(const char* path) {
+  constexpr std::uint16_t kFindAnyFile = 7;
+  std::uint8_t transferArea[43];
+  const dos::FarPtr savedDta = dos::GetDta();
+  dos::SetDta(dos::FarPtr::FromNear(transferArea));
+  const bool exists = dos::FindFirst(dos::FarPtr::FromNear(path), kFindAnyFile);
+  dos::SetDta(savedDta);
+  return exists;
+}
+
+// The output path as ExtractMember makes it, or false where it would refuse
+// the member as one it cannot open (and say so itself).
+bool OutputPathOf(const char* destination, char (&path)[kOutputPathSize]) {
+  std::string p = destination;
+  if (UseStoredPaths) p += StoredPath;
+  const auto* name = EntryHeader + archive::kNameAt;
+  p.append(reinterpret_cast<const char*>(name), std::find(name, name + archive::kNameSize, 0) - name);
+  if (p.size() >= kOutputPathSize) return false;
+  if (!IsSafeMemberPath(StoredPath, UseStoredPaths != 0, name)) return false;
+  std::memcpy(path, p.c_str(), p.size() + 1);
+  return true;
+}
+
+// The member action of an extraction: the stub's ExtractMember, with the
+// overwrite question asked here (in the stub's words, by its AskYesNo) so
+// that -n can answer it and a No is told apart from a failure.
+void ExtractWatched(const char* destination) {
+  char path[kOutputPathSize];
+  if (!IsSupportedMethod(HeaderMethod()) || !OutputPathOf(destination, path)) {
+    ExtractMember(destination);
+    ++g_tally.notWritten;
+    return;
   }
-  std::vector<std::string> rest = args;
-  if (!rest.empty() && rest[0] == "--") rest.erase(rest.begin());
-  if (rest.empty() || (rest[0].size() > 1 && rest[0][0] == '-' && args[0] != "--")) {
-    return Misuse("extract needs FILE");
+  const std::uint8_t alwaysOverwrite = AlwaysOverwrite;
+  if (OutputExists(path) && !AlwaysOverwrite) {
+    if (g_tally.neverOverwrite) return;
+    PrintString(path);
+    PrintString(kTextExists);
+    if (!AskYesNo()) return;
+    AlwaysOverwrite = 1;
+  }
+  OutputHandle = kNoHandle;
+  ExtractMember(destination);
+  AlwaysOverwrite = alwaysOverwrite;
+  // A file that was created and is still there was expanded whole: the stub
+  // deletes one that failed.
+  if (OutputHandle != kNoHandle && OutputExists(path)) {
+    ++g_tally.written;
+  } else {
+    ++g_tally.notWritten;
+  }
+}
+
+// Runs the stub's own code on FILE: the DOS words behind FILE become its
+// command tail, FILE the program file it opens, and the archive's place in
+// FILE its ArchiveOffset.  The options are set as the switches would set
+// them; -d makes DIR the working directory, so that a host path of any
+// length and any characters needs no DOS word.
+int CommandExtract(const std::vector<std::string>& args) {
+  std::optional<std::string> directory;
+  bool overwrite = false, keepPaths = false, noQuestion = false;
+  OptionReader reader(args);
+  for (std::string name; !(name = reader.Next()).empty();) {
+    const bool flag = name == "--help" || name == "-h" || name == "-o" || name == "-n" || name == "-p" ||
+                      name == "-y";
+    if (flag && reader.HasAttached() && !reader.TakeCluster()) {
+      return Misuse("extract: " + name + " takes no value", "extract");
+    }
+    if (name == "--help" || name == "-h") {
+      std::cout << kExtractUsage;
+      return 0;
+    } else if (name == "-d") {
+      directory = reader.Value();
+      if (!directory || directory->empty()) return Misuse("extract: -d needs a directory", "extract");
+    } else if (name == "-o") {
+      overwrite = true;
+    } else if (name == "-n") {
+      g_tally.neverOverwrite = true;
+    } else if (name == "-p") {
+      keepPaths = true;
+    } else if (name == "-y") {
+      noQuestion = true;
+    } else {
+      return Misuse("extract: unknown option " + name, "extract");
+    }
+  }
+  std::vector<std::string> rest = reader.Rest();
+  if (rest.empty() || (rest[0].size() > 1 && rest[0][0] == '-' && !reader.EndedByDoubleDash())) {
+    return Misuse("extract needs FILE", "extract");
+  }
+  for (std::size_t i = 1; i < rest.size() && !reader.EndedByDoubleDash(); ++i) {
+    if (rest[i].size() > 1 && rest[i][0] == '-') {
+      return Misuse("extract: " + rest[i] + " after FILE: options go before FILE", "extract");
+    }
+  }
+  if (overwrite && g_tally.neverOverwrite) return Misuse("extract: give either -o or -n", "extract");
+  if (directory) {
+    for (std::size_t i = 1; i < rest.size(); ++i) {
+      if (rest[i][0] != '/') return Misuse("extract: give either -d DIR or a DIR word behind FILE", "extract");
+    }
   }
   sfxbuild::ArchiveFile file;
   if (const sfxbuild::Status opened = file.Open(rest[0]); !opened) {
@@ -429,12 +667,19 @@ int CommandExtract(const std::vector<std::string>& args) {
     return sfxbuild::kStatusReadError;
   }
   const auto where = sfxbuild::LocateArchive(file);
-  if (!where) {
+  const bool bareStub = !where && where.error() == sfxbuild::kBareStubReason && file.size() <= 0xFFFFFFFFu;
+  if (!where && !bareStub) {
     std::fprintf(stderr, "sfxbuild: %s: %s\n", rest[0].c_str(), where.error().c_str());
     return sfxbuild::kStatusReadError;
   }
   std::error_code ec;
   const fs::path program = fs::absolute(rest[0], ec);
+  if (directory) {
+    fs::create_directories(*directory, ec);
+    if (ec || ::chdir(directory->c_str()) != 0) {
+      return Fail(*directory + ": " + (ec ? ec.message() : std::string(std::strerror(errno))));
+    }
+  }
 
   std::vector<std::string> words = {"sfxbuild"};
   words.insert(words.end(), rest.begin() + 1, rest.end());
@@ -445,8 +690,34 @@ int CommandExtract(const std::vector<std::string>& args) {
   std::cerr.flush();
   dos::host::Start(static_cast<int>(words.size()), argv.data());
   dos::host::SetProgramPath(program.c_str());
-  SetArchiveOffset(where->offset);
-  StubMain();
+  SetArchiveOffset(where ? where->offset : static_cast<std::uint32_t>(file.size()));
+
+  // What StubMain does, with the options on top of the switches and the
+  // stub's ExtractMember watched.
+  AlwaysOverwrite = 0;
+  UseStoredPaths = 0;
+  NoContinuePrompt = 0;
+  const bool destinationFits = ParseCommandTail(dos::CommandTail());
+  if (overwrite) AlwaysOverwrite = 1;
+  if (keepPaths) UseStoredPaths = 1;
+  if (noQuestion) NoContinuePrompt = 1;
+  dos::ResizeProgramBlock(1024);
+  ExitCode = 0;
+  if (!destinationFits) {
+    PrintString(kTextCouldNotOpen);
+    PrintLine(DestinationDir);
+    dos::Terminate(sfxbuild::kStatusDamaged);
+  }
+  RunMembers(DestinationDir, ExtractWatched);
+  if (bareStub) {
+    // The stub's warning has been shown, as running the stub shows it; the
+    // status says that nothing was there.
+    dos::FlushConsole();
+    std::fprintf(stderr, "sfxbuild: %s: %s\n", rest[0].c_str(), sfxbuild::kBareStubReason);
+    dos::Terminate(sfxbuild::kStatusReadError);
+  }
+  if (ExitCode >= kExitNoMemory) dos::Terminate(sfxbuild::kStatusReadError);
+  dos::Terminate(g_tally.notWritten != 0 || ExitCode != 0 ? sfxbuild::kStatusDamaged : sfxbuild::kStatusGood);
 }
 
 int Main(int argc, char** argv) {

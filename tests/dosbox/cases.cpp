@@ -326,10 +326,11 @@ bool Prepare(const Case& c, const fs::path& caseDir, const std::string& stub, st
     e2e::WriteBytes(caseDir / c.exe, bytes);
     fs::permissions(caseDir / c.exe, fs::perms::owner_all);
   } else {
-    // Beside the case's directory, where no run looks.
+    // Beside the case's directory, where no run looks.  --force: a case's
+    // archive may be damaged from its first header on, on purpose.
     const fs::path archive = caseDir.parent_path() / (caseDir.filename().string() + ".ARC");
     e2e::WriteBytes(archive, c.archive);
-    const auto r = e2e::Run({e2e::BuilderPath(), "attach", "--stub", stub, c.exe, archive.string()},
+    const auto r = e2e::Run({e2e::BuilderPath(), "attach", "--force", "--stub", stub, c.exe, archive.string()},
                             "", caseDir);
     fs::remove(archive);
     if (r.exitCode != 0) {

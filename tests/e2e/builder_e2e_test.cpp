@@ -435,20 +435,25 @@ TEST_F(BuilderE2E, Refusals) {
       {{"create", "--stub", "notastub", "OLD.EXE", "in/a.txt"}, 1,
        "sfxbuild: notastub: not a stub of ours (no field block found) nor the DOS stub's layout\n"},
       {{"create", "-m", "12", "OLD.EXE", "in/a.txt"}, 2,
-       "sfxbuild: create: unknown method 12 (auto, store, 10 or 11)\nTry 'sfxbuild --help'.\n"},
+       "sfxbuild: create: unknown method 12 (auto, store, 10 or 11)\nTry 'sfxbuild create --help'.\n"},
       {{"create", "OLD.EXE", "in/a.txt", "-p"}, 2,
-       "sfxbuild: create: -p after OUT: options go before OUT (or write ./-p)\nTry 'sfxbuild --help'.\n"},
+       "sfxbuild: create: -p after OUT: options go before OUT (or write ./-p)\nTry 'sfxbuild create --help'.\n"},
       {{"create", "--raw-comment", "OLD.EXE", "in/a.txt"}, 2,
-       "sfxbuild: create: --raw-comment goes with --comment-file\nTry 'sfxbuild --help'.\n"},
-      {{"create", "OLD.EXE"}, 2, "sfxbuild: create needs OUT and at least one PATH\nTry 'sfxbuild --help'.\n"},
+       "sfxbuild: create: --raw-comment goes with --comment-file\nTry 'sfxbuild create --help'.\n"},
+      {{"create", "OLD.EXE"}, 2, "sfxbuild: create needs OUT and at least one PATH\nTry 'sfxbuild create --help'.\n"},
       {{"create", "--host", "in", "in/a.txt"}, 1, "sfxbuild: in: is a directory\n"},
       {{"create", "--host", "--comment-file", "in", "OLD.EXE", "in/a.txt"}, 1, "sfxbuild: in: is a directory\n"},
       {{"create", "--stub", "in", "OLD.EXE", "in/a.txt"}, 1, "sfxbuild: in: is a directory\n"},
       {{"attach", "--host", "OLD.EXE", "in"}, 1, "sfxbuild: in: is a directory\n"},
       {{"attach", "--stub", "in", "OLD.EXE", "bad.txt"}, 1, "sfxbuild: in: is a directory\n"},
-      {{"attach", "-x", "OLD.EXE", "bad.txt"}, 2, "sfxbuild: attach: unknown option -x\nTry 'sfxbuild --help'.\n"},
-      {{"attach", "OLD.EXE"}, 2, "sfxbuild: attach needs OUT and ARCHIVE\nTry 'sfxbuild --help'.\n"},
-      {{"attach", "--stub"}, 2, "sfxbuild: attach: --stub needs a value\nTry 'sfxbuild --help'.\n"},
+      {{"attach", "-x", "OLD.EXE", "bad.txt"}, 2, "sfxbuild: attach: unknown option -x\nTry 'sfxbuild attach --help'.\n"},
+      {{"attach", "OLD.EXE"}, 2, "sfxbuild: attach needs OUT and ARCHIVE\nTry 'sfxbuild attach --help'.\n"},
+      {{"attach", "--stub"}, 2, "sfxbuild: attach: --stub needs a value\nTry 'sfxbuild attach --help'.\n"},
+      {{"attach", "--host", "OLD.EXE", "bad.txt"}, 1,
+       "sfxbuild: warning: bad.txt does not begin with a valid member header: the stub would find no archive in "
+       "OLD.EXE\nsfxbuild: OLD.EXE not written; give --force to attach bad.txt all the same\n"},
+      {{"attach", "--host", "--force=yes", "OLD.EXE", "bad.txt"}, 2,
+       "sfxbuild: attach: --force takes no value\nTry 'sfxbuild attach --help'.\n"},
   };
   for (const auto& c : cases) {
     const auto r = Builder(c.args);
@@ -536,6 +541,307 @@ TEST_F(BuilderE2E, ListTestAndExtractDamagedArchives) {
   const auto crcRun = Builder({"extract", "CRC.EXE", "crc", "/N"});
   EXPECT_EQ(crcRun.exitCode, 1);
   EXPECT_FALSE(fs::exists(dir / "crc/ONE.TXT"));
+}
+
+// extract's Unix options, each run into a fresh destination whose name has a
+// blank and lies far from the working directory (no DOS word could name it),
+// some with a file already there.
+TEST_F(BuilderE2E, ExtractOptions) {
+  Write("t/a.txt", "new a");
+  Write("t/sub/b.txt", "new b");
+  ASSERT_EQ(Builder({"create", "--host", "-p", "-q", "-c", "Hi", "X.EXE", "t"}).exitCode, 0);
+
+  const struct {
+    std::vector<std::string> options;
+    std::map<std::string, std::string> before;  // files in the destination first
+    std::string keys;
+    int status;
+    std::map<std::string, std::string> after;  // files there afterwards
+    std::vector<std::string> shown, notShown;   // in standard output
+  } cases[] = {
+      {{"-y"}, {}, "", 0, {{"A.TXT", "new a"}, {"B.TXT", "new b"}}, {"Hi\r\n", "Expanding A.TXT"}, {"Continue?"}},
+      {{"-p", "-y"}, {}, "", 0, {{"A.TXT", "new a"}, {"SUB/B.TXT", "new b"}}, {"Expanding SUB\\B.TXT"}, {}},
+      {{"-yp"}, {}, "", 0, {{"A.TXT", "new a"}, {"SUB/B.TXT", "new b"}}, {}, {"Continue?"}},
+      {{}, {}, "y", 0, {{"A.TXT", "new a"}, {"B.TXT", "new b"}}, {"Continue? [Y/N]:y"}, {}},
+      {{"-n"}, {{"A.TXT", "old"}}, "y", 0, {{"A.TXT", "old"}, {"B.TXT", "new b"}}, {}, {"Overwrite", "A.TXT "}},
+      {{"-o", "-y"}, {{"A.TXT", "old"}}, "", 0, {{"A.TXT", "new a"}, {"B.TXT", "new b"}}, {}, {"Overwrite"}},
+      {{"-y"}, {{"A.TXT", "old"}}, "n", 0, {{"A.TXT", "old"}, {"B.TXT", "new b"}},
+       {"A.TXT exists.  Overwrite it? [Y/N]:n\r\n"}, {}},
+      {{"-y"}, {{"A.TXT", "old"}}, "y", 0, {{"A.TXT", "new a"}, {"B.TXT", "new b"}},
+       {"A.TXT exists.  Overwrite it? [Y/N]:y\r\n"}, {}},
+      // A file where the stored path needs a directory: B.TXT is not written.
+      {{"-py"}, {{"SUB", "a file"}}, "", 1, {{"A.TXT", "new a"}, {"SUB", "a file"}}, {"Could not open SUB\\B.TXT"},
+       {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path dest = dir / ("far away " + std::to_string(++n)) / "out";
+    for (const auto& [name, text] : c.before) Write(fs::relative(dest / name, dir.path()).string(), text);
+    std::vector<std::string> args = {"extract"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"-d", dest.string(), "X.EXE"});
+    const auto r = Builder(args, c.keys);
+    std::string what;
+    for (const auto& a : c.options) what += a + " ";
+    EXPECT_EQ(r.exitCode, c.status) << what << r.err;
+    std::map<std::string, std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(dest)) {
+      if (e.is_regular_file()) found[fs::relative(e.path(), dest).string()] = e2e::ReadText(e.path());
+    }
+    EXPECT_EQ(found, c.after) << what;
+    for (const auto& s : c.shown) EXPECT_NE(r.out.find(s), std::string::npos) << what << s << "\n" << r.out;
+    for (const auto& s : c.notShown) EXPECT_EQ(r.out.find(s), std::string::npos) << what << s << "\n" << r.out;
+  }
+
+  // Running the file itself keeps the stub's exit code: 0 for the member it
+  // could not open.
+  Write("run/SUB", "a file");
+  EXPECT_EQ(Run("X.EXE", {"run", "/P", "/N"}).exitCode, 0);
+}
+
+// A bare stub: extract runs the stub's code on it and says what running it
+// says, but its status tells that there was no archive; a file that is no
+// archive at all is only the builder's to name.
+TEST_F(BuilderE2E, ExtractSaysWhatTheBareStubSays) {
+  const std::string warning = "Warning!  Encountered bad archive header!\r\n";
+  fs::copy_file(e2e::StubPath(), dir / "BARE.EXE");
+  const auto ran = Run("BARE.EXE", {});
+  EXPECT_EQ(ran.exitCode, 0);
+  EXPECT_EQ(ran.out, warning);
+  auto r = Builder({"extract", "BARE.EXE"});
+  EXPECT_EQ(r.exitCode, 7);
+  EXPECT_EQ(r.out, warning);
+  EXPECT_EQ(r.err, "sfxbuild: BARE.EXE: no archive found: a stub with no archive appended\n");
+
+  Write("plain.txt", "no archive here");
+  r = Builder({"extract", "plain.txt"});
+  EXPECT_EQ(r.exitCode, 7);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("plain.txt: no archive found: neither"), std::string::npos) << r.err;
+}
+
+// One exit-code scheme for every command: 0 done, 1 not done in full, 2 a
+// command line it cannot use, 7 a FILE it cannot read an archive from.
+TEST_F(BuilderE2E, OneExitCodeSchemeForEveryCommand) {
+  Write("a.txt", "a");
+  ASSERT_EQ(Builder({"create", "--host", "-q", "A.EXE", "a.txt"}).exitCode, 0);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"list", "A.EXE"}, 0},
+      {{"test", "A.EXE"}, 0},
+      {{"extract", "-d", "out", "A.EXE"}, 0},
+      {{"create", "--host", "B.EXE", "missing"}, 1},
+      {{"attach", "--host", "B.EXE", "missing"}, 1},
+      {{"extract", "-d", "a.txt", "A.EXE"}, 1},
+      {{"create", "B.EXE"}, 2},
+      {{"attach", "B.EXE"}, 2},
+      {{"list"}, 2},
+      {{"test", "-x", "A.EXE"}, 2},
+      {{"extract", "-x", "A.EXE"}, 2},
+      {{"list", "missing"}, 7},
+      {{"test", "missing"}, 7},
+      {{"extract", "missing"}, 7},
+      {{"list", "a.txt"}, 7},
+      {{"test", "a.txt"}, 7},
+      {{"extract", "a.txt"}, 7},
+  };
+  for (const auto& c : cases) {
+    const auto r = Builder(c.args);
+    EXPECT_EQ(r.exitCode, c.status) << c.args[0] << " " << c.args.back() << "\n" << r.err;
+  }
+}
+
+// list -v and --json over a raw archive whose name and comments need care:
+// a code page 437 letter, a quote, a backslash, a tab and a line end.
+TEST_F(BuilderE2E, ListVerboseAndJson) {
+  testarc::Archive a;
+  a.members.push_back(testarc::Stored("\x80T.TXT", "abc"));
+  a.members.push_back(testarc::Stored("B.TXT", "hello"));
+  a.records.push_back(testarc::Comment(0, "Archive \"c\""));
+  a.records.push_back(testarc::Path(2, "SUB\\"));
+  a.records.push_back(testarc::Comment(2, "tab\there\r\nback\\slash"));
+  e2e::WriteBytes(dir / "t.arc", a.Build());
+  char crc1[8], crc2[8];
+  std::snprintf(crc1, sizeof crc1, "%04X", testarc::Crc16(testarc::ToBytes("abc")));
+  std::snprintf(crc2, sizeof crc2, "%04X", testarc::Crc16(testarc::ToBytes("hello")));
+
+  auto r = Builder({"list", "--json", "t.arc"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, std::string("{\"name\": \"\xC3\x87T.TXT\", \"stored_path\": \"\", \"method\": 2, \"method_name\": "
+                               "\"stored\", \"packed\": 3, \"size\": 3, \"date\": \"2025-01-01\", \"time\": "
+                               "\"12:00:00\", \"crc\": \"") +
+                       crc1 + "\", \"comments\": []}\n" +
+                       "{\"name\": \"B.TXT\", \"stored_path\": \"SUB\\\\\", \"method\": 2, \"method_name\": "
+                       "\"stored\", \"packed\": 5, \"size\": 5, \"date\": \"2025-01-01\", \"time\": \"12:00:00\", "
+                       "\"crc\": \"" +
+                       crc2 + "\", \"comments\": [\"tab\\there\\nback\\\\slash\"]}\n");
+
+  r = Builder({"list", "-v", "t.arc"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, std::string("t.arc: raw archive, archive at offset 0\n"
+                               "\nName:         \xC3\x87T.TXT\nStored path:  \nMethod:       stored\n"
+                               "Packed:       3\nSize:         3\nRatio:        100%\nDate:         2025-01-01\n"
+                               "Time:         12:00:00\nCRC:          ") +
+                       crc1 +
+                       "\n\nName:         B.TXT\nStored path:  SUB\\\nMethod:       stored\nPacked:       5\n"
+                       "Size:         5\nRatio:        100%\nDate:         2025-01-01\nTime:         12:00:00\n"
+                       "CRC:          " +
+                       crc2 +
+                       "\nComment:\ntab\there\nback\\slash\n"
+                       "\nArchive comment:\nArchive \"c\"\n"
+                       "\n2 members, 8 bytes packed, 8 bytes expanded, ratio 100%\n");
+
+  // Damage: the stub's lines go where the member lines go, or to standard
+  // error beside JSON.
+  Bytes damaged = a.Build();
+  damaged[29 + 3] = 0;  // B.TXT's header
+  e2e::WriteBytes(dir / "d.arc", damaged);
+  r = Builder({"list", "--json", "d.arc"});
+  EXPECT_NE(r.err.find("Warning!  Encountered bad archive header!\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+}
+
+// How much create says: -q nothing on standard output, -v the detail behind
+// each member; errors go to standard error either way.  Combined short
+// flags are taken as given one by one.
+TEST_F(BuilderE2E, QuietAndVerboseCreate) {
+  Write("t/long name.txt", "some text some text some text");
+  Write("t/a.txt", "a");
+  const std::string mapped = "mapped  t/long name.txt -> LONGNA~1.TXT\n";
+  const struct {
+    std::vector<std::string> options;
+    std::vector<std::string> shown, notShown;
+  } cases[] = {
+      {{}, {mapped, "  A.TXT  stored  1\n", "OUT.EXE: 2 members, "}, {"    from "}},
+      {{"-q"}, {}, {"mapped", "A.TXT", "OUT.EXE"}},
+      {{"-qp"}, {}, {"mapped", "A.TXT", "OUT.EXE"}},
+      {{"-v"}, {mapped, "  A.TXT  stored  1\n    from t/a.txt; method 10 made ", "    from t/long name.txt; "},
+       {}},
+      {{"-pv", "-m", "11"}, {"    from t/a.txt; method 11 made "}, {"method 10 made"}},
+      {{"-vm", "11"}, {"    from t/a.txt; method 11 made "}, {"method 10 made"}},
+      {{"-vm11"}, {"    from t/a.txt; method 11 made "}, {"method 10 made"}},
+      {{"-qpm", "store"}, {}, {"A.TXT"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"create", "--host"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"OUT.EXE", "t"});
+    const auto r = Builder(args);
+    std::string what;
+    for (const auto& a : c.options) what += a + " ";
+    EXPECT_EQ(r.exitCode, 0) << what << r.err;
+    EXPECT_EQ(r.err, "") << what;
+    if (c.shown.empty()) EXPECT_EQ(r.out, "") << what;
+    for (const auto& s : c.shown) EXPECT_NE(r.out.find(s), std::string::npos) << what << s << "\n" << r.out;
+    for (const auto& s : c.notShown) EXPECT_EQ(r.out.find(s), std::string::npos) << what << s << "\n" << r.out;
+  }
+  auto r = Builder({"create", "--host", "-q", "OUT.EXE", "missing"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "sfxbuild: missing: No such file or directory\n");
+  r = Builder({"create", "--host", "-qv", "OUT.EXE", "t"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "sfxbuild: create: give either -q or -v\nTry 'sfxbuild create --help'.\n");
+}
+
+// Which files create takes: -x leaves out paths as found by a shell
+// pattern whose '*' crosses directories, -@ reads more paths from standard
+// input, one a line (blanks and all).
+TEST_F(BuilderE2E, LeaveOutAndPathsFromStandardInput) {
+  Write("t/a.txt", "a");
+  Write("t/b.o", "b");
+  Write("t/sub/c.txt", "c");
+  Write("t/sub/d.o", "d");
+  Write("e f.txt", "e");
+  const struct {
+    std::vector<std::string> options;
+    std::vector<std::string> paths;
+    std::string input;
+    int status;
+    std::vector<std::string> members;  // as list shows them, in order
+  } cases[] = {
+      {{}, {"t"}, "", 0, {"A.TXT", "B.O", "C.TXT", "D.O"}},
+      {{"-x", "*.o"}, {"t"}, "", 0, {"A.TXT", "C.TXT"}},
+      {{"-x", "*.o", "-x", "t/sub/*"}, {"t"}, "", 0, {"A.TXT"}},
+      {{"--exclude=t/a.txt"}, {"t"}, "", 0, {"B.O", "C.TXT", "D.O"}},
+      {{"-x", "sub/*"}, {"t"}, "", 0, {"A.TXT", "B.O", "C.TXT", "D.O"}},  // the path as found is t/sub/...
+      {{"-@"}, {}, "e f.txt\nt/sub\n\n", 0, {"EF~1.TXT", "C.TXT", "D.O"}},
+      {{"-@", "-x", "*.o"}, {"t/a.txt"}, "t/sub\r\n", 0, {"A.TXT", "C.TXT"}},
+      {{"-x", "*"}, {"t"}, "", 1, {}},
+      {{"-@"}, {}, "", 1, {}},
+      {{"-@"}, {}, "missing\n", 1, {}},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir / "OUT.EXE");
+    std::vector<std::string> args = {"create", "--host", "-q"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("OUT.EXE");
+    args.insert(args.end(), c.paths.begin(), c.paths.end());
+    const auto r = Builder(args, c.input);
+    std::string what;
+    for (const auto& a : c.options) what += a + " ";
+    EXPECT_EQ(r.exitCode, c.status) << what << r.err;
+    if (c.status != 0) {
+      EXPECT_FALSE(fs::exists(dir / "OUT.EXE")) << what;
+      EXPECT_NE(r.err, "") << what;
+      continue;
+    }
+    const auto listed = Builder({"list", "--json", "OUT.EXE"});
+    std::vector<std::string> members;
+    for (std::size_t at = 0; (at = listed.out.find("{\"name\": \"", at)) != std::string::npos;) {
+      at += 10;
+      members.push_back(listed.out.substr(at, listed.out.find('"', at) - at));
+    }
+    EXPECT_EQ(members, c.members) << what;
+  }
+}
+
+// attach --force takes an ARCHIVE that is no archive, after the warning; the
+// file it makes then runs as a bare stub does.
+TEST_F(BuilderE2E, AttachForce) {
+  Write("notes.txt", "not an archive");
+  const auto r = Builder({"attach", "--host", "--force", "OUT.EXE", "notes.txt"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "sfxbuild: warning: notes.txt does not begin with a valid member header: the stub would find "
+                   "no archive in OUT.EXE\n");
+  EXPECT_EQ(fs::file_size(dir / "OUT.EXE"), fs::file_size(e2e::StubPath()) + 14);
+  testarc::Archive a;
+  a.members.push_back(testarc::Stored("A.TXT", "a"));
+  e2e::WriteBytes(dir / "raw.arc", a.Build());
+  const auto good = Builder({"attach", "--host", "GOOD.EXE", "raw.arc"});
+  EXPECT_EQ(good.exitCode, 0);
+  EXPECT_EQ(good.err, "");
+}
+
+// What extract refuses on its command line, each pointing to its own help.
+TEST_F(BuilderE2E, ExtractMisuse) {
+  const std::string help = "Try 'sfxbuild extract --help'.\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-o", "-n", "X.EXE"}, "sfxbuild: extract: give either -o or -n\n" + help},
+      {{"-d", "out", "X.EXE", "dir"}, "sfxbuild: extract: give either -d DIR or a DIR word behind FILE\n" + help},
+      {{"X.EXE", "-o"}, "sfxbuild: extract: -o after FILE: options go before FILE\n" + help},
+      {{"-z", "X.EXE"}, "sfxbuild: extract: unknown option -z\n" + help},
+      {{"-oz", "X.EXE"}, "sfxbuild: extract: unknown option -z\n" + help},
+      {{"-d"}, "sfxbuild: extract: -d needs a directory\n" + help},
+      {{}, "sfxbuild: extract needs FILE\n" + help},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"extract"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = Builder(args);
+    EXPECT_EQ(r.exitCode, 2) << args.size();
+    EXPECT_EQ(r.err, c.message);
+  }
+  const auto r = Builder({"extract", "--help"});
+  EXPECT_EQ(r.exitCode, 0);
+  for (const char* option : {"-d DIR", "-o ", "-n ", "-p ", "-y ", "Exit status:"}) {
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  }
 }
 
 TEST_F(BuilderE2E, ExtractRawArchivesAndTheDosLayout) {
@@ -809,13 +1115,13 @@ TEST_F(BuilderE2E, HelpVersionAndMisuse) {
   EXPECT_NE(r.err.find("usage:"), std::string::npos);
   r = Builder({"list"});
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(r.err, "sfxbuild: list needs one FILE\nTry 'sfxbuild --help'.\n");
+  EXPECT_EQ(r.err, "sfxbuild: list needs one FILE\nTry 'sfxbuild list --help'.\n");
   r = Builder({"frobnicate"});
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.err, "sfxbuild: unknown command frobnicate\nTry 'sfxbuild --help'.\n");
   r = Builder({"attach", "--help"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out.rfind("usage: sfxbuild attach [--host | --stub STUB] OUT ARCHIVE\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("usage: sfxbuild attach [--host | --stub STUB] [--force] OUT ARCHIVE\n", 0), 0u) << r.out;
 }
 
 TEST_F(BuilderE2E, LinksAreFilesOfTheirOwn) {

@@ -286,6 +286,38 @@ TEST(WriteSelfExtracting, ProgressWithinAMemberAndClearedOnATerminal) {
   EXPECT_EQ(log.str().rfind("  BIG.TXT  stored  1500000\n", 0), 0u) << log.str();
 }
 
+// Compressing shows how far within the member it is, for each encoder, not
+// only the check behind it.
+TEST(WriteSelfExtracting, ProgressWhileCompressing) {
+  ScratchDir dir;
+  WriteFile(dir / "text.txt", Text(600000));
+  const struct {
+    sfxbuild::MethodChoice method;
+    const char* step;
+  } cases[] = {
+      {sfxbuild::MethodChoice::kMethod10, "compressing (method 10) "},
+      {sfxbuild::MethodChoice::kMethod11, "compressing (method 11) "},
+  };
+  for (const auto& c : cases) {
+    sfxbuild::CreateOptions options;
+    options.method = c.method;
+    options.progress = sfxbuild::Progress::kLines;
+    options.progressInterval = std::chrono::milliseconds(0);
+    std::ostringstream log, progress;
+    ASSERT_TRUE(sfxbuild::WriteSelfExtracting(dir / "OUT.EXE", TinyStub(), PlanOf(dir / "text.txt", "TEXT.TXT"),
+                                              options, log, progress));
+    const std::string lines = progress.str();
+    const std::string head = "sfxbuild:   0%  1 of 1  TEXT.TXT  " + std::string(c.step);
+    // A count above none and below all: the encoder spoke up on its way.
+    bool between = false;
+    for (std::size_t at = 0; (at = lines.find(head, at)) != std::string::npos; ++at) {
+      const std::string count = lines.substr(at + head.size(), lines.find('\n', at) - at - head.size());
+      between = between || (count != "0.0 of 0.6 MB" && count != "0.6 of 0.6 MB" && count.ends_with(" of 0.6 MB"));
+    }
+    EXPECT_TRUE(between) << lines;
+  }
+}
+
 TEST(WriteSelfExtracting, AFailedReportFailsTheBuild) {
   ScratchDir dir;
   WriteFile(dir / "a.txt", testarc::ToBytes("a"));
