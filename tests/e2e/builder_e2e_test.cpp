@@ -733,7 +733,9 @@ TEST_F(BuilderE2E, QuietAndVerboseCreate) {
     for (const auto& a : c.options) what += a + " ";
     EXPECT_EQ(r.exitCode, 0) << what << r.err;
     EXPECT_EQ(r.err, "") << what;
-    if (c.shown.empty()) EXPECT_EQ(r.out, "") << what;
+    if (c.shown.empty()) {
+      EXPECT_EQ(r.out, "") << what;
+    }
     for (const auto& s : c.shown) EXPECT_NE(r.out.find(s), std::string::npos) << what << s << "\n" << r.out;
     for (const auto& s : c.notShown) EXPECT_EQ(r.out.find(s), std::string::npos) << what << s << "\n" << r.out;
   }
@@ -806,7 +808,7 @@ TEST_F(BuilderE2E, AttachForce) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "sfxbuild: warning: notes.txt does not begin with a valid member header: the stub would find "
                    "no archive in OUT.EXE\n");
-  EXPECT_EQ(fs::file_size(dir / "OUT.EXE"), fs::file_size(e2e::StubPath()) + 14);
+  EXPECT_EQ(fs::file_size(dir / "OUT.EXE"), fs::file_size(HostStub()) + 14);
   testarc::Archive a;
   a.members.push_back(testarc::Stored("A.TXT", "a"));
   e2e::WriteBytes(dir / "raw.arc", a.Build());
