@@ -48,24 +48,13 @@ class FarPtr {
   std::uint8_t* p_ = nullptr;
 };
 
+// On a host a Block is a FarPtr by another name: there is no segment
+// register to load.
 template <SegReg R>
-class Block {
+class Block : public FarPtr {
  public:
-  explicit Block(FarPtr p) : p_(p.HostAddress()) {}
-
-  std::uint8_t Get(unsigned i) const { return p_[i]; }
-  void Put(unsigned i, std::uint8_t v) const { p_[i] = v; }
-  std::uint16_t Get16(unsigned i) const {
-    return static_cast<std::uint16_t>(p_[i] | (p_[i + 1] << 8));
-  }
-  void Put16(unsigned i, std::uint16_t v) const {
-    p_[i] = static_cast<std::uint8_t>(v);
-    p_[i + 1] = static_cast<std::uint8_t>(v >> 8);
-  }
-  Block operator+(unsigned n) const { return Block(FarPtr::FromNear(p_ + n)); }
-
- private:
-  std::uint8_t* p_;
+  explicit Block(FarPtr p) : FarPtr(p) {}
+  Block operator+(unsigned n) const { return Block(FarPtr::operator+(n)); }
 };
 
 inline void EndBlockAccess() {}
