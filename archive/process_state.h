@@ -1,7 +1,7 @@
 // The state that start-up sets once for the whole process and the rooms below
 // it read: the three memory blocks the run takes, and the command line's
-// switch flags.  Declared here, below archive/ and extract/, so that neither
-// has to reach up into startup/ for them.
+// switch flags.  Declared in archive/, the lowest room that reads them, so
+// that neither archive/ nor extract/ has to reach up into startup/ for them.
 //
 // Used by: startup/ (which sets everything here), archive/ (the trailer shows
 // comment text through the InputBuffer and heeds /N), extract/ (the pump's
