@@ -90,11 +90,8 @@ constexpr DecoderEntries kMethod10 = {method10::DecoderInit, method10::DecoderSt
 // Returns the bytes produced.
 std::size_t DecodeMethod10(const Bytes& stream, Bytes& workArea, Bytes& in, Bytes& buffer, Bytes* out) {
   KeepOutput io;
-  io.input = dos::FarPtr(in.data(), 0);
-  io.inputSize = static_cast<std::uint16_t>(in.size());
-  io.output = dos::FarPtr(buffer.data(), 0);
-  io.outputSize = static_cast<std::uint16_t>(buffer.size());
-  io.work = dos::FarPtr(workArea.data(), 0);
+  io.Place(in.data(), static_cast<std::uint16_t>(in.size()),
+           buffer.data(), static_cast<std::uint16_t>(buffer.size()), workArea.data());
   io.stream = &stream;
   io.out = out;
   const PumpEnd end = RunPump(io, &kMethod10, static_cast<std::uint32_t>(stream.size()));

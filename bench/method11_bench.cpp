@@ -65,11 +65,8 @@ constexpr DecoderEntries kMethod11 = {method11::DecoderInit, method11::DecoderSt
 
 std::size_t Expand(const Bytes& stream, Bytes& work, Bytes& in, Bytes& outBuf) {
   DropOutput io;
-  io.input = dos::FarPtr(in.data(), 0);
-  io.inputSize = static_cast<std::uint16_t>(in.size());
-  io.output = dos::FarPtr(outBuf.data(), 0);
-  io.outputSize = static_cast<std::uint16_t>(outBuf.size());
-  io.work = dos::FarPtr(work.data(), 0);
+  io.Place(in.data(), static_cast<std::uint16_t>(in.size()),
+           outBuf.data(), static_cast<std::uint16_t>(outBuf.size()), work.data());
   io.stream = &stream;
   const PumpEnd end = RunPump(io, &kMethod11, static_cast<std::uint32_t>(stream.size()));
   return io.produced + end.pending;

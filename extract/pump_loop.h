@@ -81,6 +81,16 @@ struct PumpBlocks {
   dos::FarPtr Output() const { return output; }
   std::uint16_t OutputSize() const { return outputSize; }
   dos::FarPtr Work() const { return work; }
+
+  // Each block from offset 0 of its segment.
+  void Place(dos::Segment in, std::uint16_t inSize, dos::Segment out, std::uint16_t outSize,
+             dos::Segment workArea) {
+    input = dos::FarPtr(in, 0);
+    inputSize = inSize;
+    output = dos::FarPtr(out, 0);
+    outputSize = outSize;
+    work = dos::FarPtr(workArea, 0);
+  }
 };
 
 // Where the produced bytes gather: stored data goes from the input block

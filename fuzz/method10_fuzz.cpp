@@ -76,11 +76,8 @@ struct FuzzIo : PumpIoDefaults, PumpBlocks {
 Bytes Decode(const std::uint8_t* data, std::size_t size, unsigned chunkSize, unsigned space) {
   Bytes input(65024), output(65535), work(DecoderWorkSize(), 0xA5);
   FuzzIo io;
-  io.input = dos::FarPtr(input.data(), 0);
-  io.inputSize = static_cast<std::uint16_t>(input.size());
-  io.output = dos::FarPtr(output.data(), 0);
-  io.outputSize = static_cast<std::uint16_t>(output.size());
-  io.work = dos::FarPtr(work.data(), 0);
+  io.Place(input.data(), static_cast<std::uint16_t>(input.size()),
+           output.data(), static_cast<std::uint16_t>(output.size()), work.data());
   io.data = data;
   io.size = size;
   io.chunkSize = chunkSize;

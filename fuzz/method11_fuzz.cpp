@@ -107,11 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Bytes input(65024), output(65535), work(DecoderWorkSize(), 0xA5);
   g_twin.assign(DecoderWorkSize(), 0xA5);
   FuzzIo io;
-  io.input = dos::FarPtr(input.data(), 0);
-  io.inputSize = static_cast<std::uint16_t>(input.size());
-  io.output = dos::FarPtr(output.data(), 0);
-  io.outputSize = static_cast<std::uint16_t>(output.size());
-  io.work = dos::FarPtr(work.data(), 0);
+  io.Place(input.data(), static_cast<std::uint16_t>(input.size()),
+           output.data(), static_cast<std::uint16_t>(output.size()), work.data());
   io.sizes = Sizes{data + 1, seedSize};
   io.data = data + 1 + seedSize;
   io.size = size - 1 - seedSize;

@@ -21,11 +21,7 @@ constexpr std::uint16_t kOutputSize = kLargestOffer;
 struct ReaderToSink : PumpIoDefaults, PumpBlocks {
   ReaderToSink(const ChunkReader& read, const ByteSink& sink, Expansion* result)
       : read_(read), sink_(sink), result_(result) {
-    input = dos::FarPtr(input_.data(), 0);
-    inputSize = kInputSize;
-    output = dos::FarPtr(output_.data(), 0);
-    outputSize = kOutputSize;
-    work = dos::FarPtr(work_.data(), 0);
+    Place(input_.data(), kInputSize, output_.data(), kOutputSize, work_.data());
   }
 
   bool Read(dos::FarPtr buffer, std::uint16_t ask, std::uint16_t* got) {

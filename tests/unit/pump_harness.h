@@ -132,11 +132,7 @@ inline Decoded DriveDecoder(const DecoderEntries& decoder, std::span<const std::
       return !::testing::Test::HasFatalFailure();
     }
   } io;
-  io.input = dos::FarPtr(input.data(), 0);
-  io.inputSize = drive.inputSize;
-  io.output = dos::FarPtr(output.data(), 0);
-  io.outputSize = drive.outputSize;
-  io.work = dos::FarPtr(work.data(), 0);
+  io.Place(input.data(), drive.inputSize, output.data(), drive.outputSize, work.data());
   io.stream = stream;
   io.drive = &drive;
   io.d = &d;
