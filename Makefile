@@ -34,8 +34,10 @@ PREFIX ?= /usr/local
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 
+# One table of our speed and size against zip/unzip, gzip, compress and zlib,
+# measured side by side; SFX_BENCH_RUNS and SFX_BENCH_MB scale it.
 bench: build
-	sh bench/run.sh build
+	build/bench/sfxbench build
 
 # Every fuzz target for FUZZ_SECONDS (default 600) on all cores; needs clang.
 FUZZ_SECONDS ?= 600

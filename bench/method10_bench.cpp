@@ -3,8 +3,8 @@
 //
 // The decoder is driven by the pump's own loop: input in chunks of up to
 // 65,024 bytes, output in pieces of at most 4,096 into a 65,024-byte buffer,
-// with the CRC.  Inflate gets its output in 4,096-byte pieces.  If `compress` (ncompress) is on the PATH, its
-// `-d` is timed too, as a process per run (start-up included).
+// with the CRC.  Inflate gets its output in 4,096-byte pieces.  Against
+// `compress -d`, process beside process, see sfxbench (`make bench`).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -147,28 +147,11 @@ void BM_Method10Encode(benchmark::State& state, const Corpus* c) {
   state.counters["ratio"] = static_cast<double>(size) / c->data.size();
 }
 
-bool HaveCompress() { return std::system("command -v compress >/dev/null 2>&1") == 0; }
-
-// `compress -d` as a process, for each run; the .Z file is made once.
-void BM_CompressD(benchmark::State& state, const std::string* zFile, std::size_t size) {
-  const std::string cmd = "compress -dc '" + *zFile + "' >/dev/null";
-  for (auto _ : state) {
-    if (std::system(cmd.c_str()) != 0) {
-      state.SkipWithError("compress -d failed");
-      return;
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   static std::vector<Corpus> corpora;
-  static std::vector<std::string> zFiles;
   corpora.reserve(std::size(kFiles));
-  zFiles.reserve(std::size(kFiles));
-  const bool compress = HaveCompress();
   for (const char* path : kFiles) {
     Bytes data = ReadFile(path);
     if (data.empty()) {
@@ -187,26 +170,11 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("ZlibInflate/" + c.name).c_str(), BM_ZlibInflate, &c)
         ->Unit(benchmark::kMillisecond);
-    if (compress) {
-      const std::string plain = (std::filesystem::temp_directory_path() / ("m10bench_" + c.name)).string();
-      std::ofstream(plain, std::ios::binary)
-          .write(reinterpret_cast<const char*>(c.data.data()), static_cast<std::streamsize>(c.data.size()));
-      const std::string z = plain + ".Z";
-      if (std::system(("compress -c '" + plain + "' > '" + z + "'").c_str()) == 0) {
-        zFiles.push_back(z);
-        benchmark::RegisterBenchmark(("CompressD/" + c.name).c_str(), BM_CompressD, &zFiles.back(),
-                                     c.data.size())
-            ->Unit(benchmark::kMillisecond);
-      }
-      std::filesystem::remove(plain);
-    }
     benchmark::RegisterBenchmark(("Method10Encode/" + c.name).c_str(), BM_Method10Encode, &c)
         ->Unit(benchmark::kMillisecond);
   }
-  if (!compress) std::fprintf(stderr, "compress not installed: no compress -d figures\n");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  for (const std::string& z : zFiles) std::filesystem::remove(z);
   return 0;
 }
