@@ -8,7 +8,9 @@
 // cost no write of their own.  Files opened for reading are read ahead into
 // a buffer of their own, so that the small reads and the seeks of the header
 // walks cost no system call.  Paths have `\` turned into `/`; a drive
-// prefix ("C:") names no host directory and fails as an invalid drive.  Memory
+// prefix ("C:") names no host directory and fails as an invalid drive; the
+// create of an output file uses the directory its find-first has just
+// opened.  Memory
 // is a simulated conventional memory of 38,000 free paragraphs once the
 // program block has been shrunk, each block costing one paragraph more than
 // it holds, as DOS's own block headers do.
@@ -183,8 +185,38 @@ struct Directory {
   }
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
+  // Hands the descriptor on to a new owner.
+  int Release() {
+    const int d = fd;
+    fd = -1;
+    return d;
+  }
   int fd;
 };
+
+// The directory that FindFirst looked in last, kept open for a CreateFile of
+// the same path right behind it (the stub looks before it creates each
+// output file), so that the path is walked once for both.  Only the very
+// next call of the kind may use it: any other call that takes a path, and a
+// key read (a person may rearrange directories while asked), close it.  The
+// create then happens where the look happened a moment before, as it would
+// have had nothing moved in between.
+struct Looked {
+  int fd = -1;
+  std::string path;     // the whole path looked up
+  std::string name;     // its last component, the one looked for in fd
+  bool absent = false;  // nothing had that name there
+};
+Looked g_looked;
+
+void ForgetLooked() {
+  if (g_looked.fd >= 0) ::close(g_looked.fd);
+  g_looked.fd = -1;
+}
+
+// The output file this run created afresh (O_EXCL), known to be a regular
+// file without asking again; -1 when there is none.
+int g_createdRegular = -1;
 
 // True for the destination itself and the directories on the way to it.
 bool OwnedByTheUser(const std::string& path) {
@@ -339,6 +371,35 @@ dos::Result ReadBuffered(ReadAhead& r, std::uint8_t* out, std::uint16_t count) {
   return dos::Result{true, static_cast<std::uint16_t>(done + got)};
 }
 
+bool SameFields(const struct tm& a, const struct tm& b) {
+  return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday &&
+         a.tm_hour == b.tm_hour && a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
+}
+
+// mktime of a local time with tm_isdst -1, without mktime's look at the
+// zone file at every call (a stat of /etc/localtime per file when TZ is
+// unset; localtime_r looks once).  Where the zone's offset is the same a
+// day before, at and a day after the time read as UTC, the local time
+// names exactly one instant, the one mktime gives, and reading it back
+// proves it.  Fields out of range and times near a change of offset are
+// left to mktime itself.
+time_t LocalToTime(struct tm local) {
+  struct tm utc = local;
+  const time_t u = timegm(&utc);
+  if (u != static_cast<time_t>(-1) && SameFields(utc, local)) {
+    const time_t dayBefore = u - 86400, dayAfter = u + 86400;
+    struct tm before, at, after;
+    if (localtime_r(&dayBefore, &before) != nullptr && localtime_r(&u, &at) != nullptr &&
+        localtime_r(&dayAfter, &after) != nullptr && before.tm_gmtoff == at.tm_gmtoff &&
+        after.tm_gmtoff == at.tm_gmtoff) {
+      const time_t t = u - at.tm_gmtoff;
+      struct tm back;
+      if (localtime_r(&t, &back) != nullptr && SameFields(back, local)) return t;
+    }
+  }
+  return std::mktime(&local);
+}
+
 void BuildEnvironment() {
   g_environment.clear();
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
@@ -404,6 +465,7 @@ int ReadKeyWithEcho() {
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   }
   FlushOut();
+  ForgetLooked();
   unsigned char c;
   ssize_t n;
   do {
@@ -431,9 +493,16 @@ FarPtr GetDta() { return g_dta; }
 
 std::uint8_t GetVersionMajor() { return 5; }
 
-void SetDestination(FarPtr destination) { g_destination = HostPath(destination); }
+void SetDestination(FarPtr destination) {
+  ForgetLooked();
+  g_destination = HostPath(destination);
+  // The zone as it stands when the run begins serves the whole run's dates
+  // (LocalToTime reads it with localtime_r, which does not look again).
+  tzset();
+}
 
 bool CreateDirectory(FarPtr path) {
+  ForgetLooked();
   const std::string p = HostPath(path);
   if (HasDrive(p) || p.empty()) return false;
   if (OwnedByTheUser(p)) return ::mkdir(p.c_str(), 0777) == 0;
@@ -444,21 +513,40 @@ bool CreateDirectory(FarPtr path) {
 
 Result CreateFile(FarPtr path) {
   const std::string p = HostPath(path);
+  // The directory that FindFirst has just looked in for this very path.
+  std::string name;
+  bool absent = false;
+  Directory parent(-1);
+  if (g_looked.fd >= 0 && g_looked.path == p) {
+    parent.fd = g_looked.fd;
+    g_looked.fd = -1;
+    name = g_looked.name;
+    absent = g_looked.absent;
+  }
+  ForgetLooked();
   if (HasDrive(p)) return Fail(kErrorInvalidDrive);
   // Neither a symbolic link in the output file's place nor one on the way to
   // it below the destination is followed: writing through it would put the
   // member outside the destination.
-  std::string name;
-  const Directory parent(OpenParent(p, &name));
-  const int fd = parent.fd < 0 ? -1
-                               : ::openat(parent.fd, name.c_str(),
-                                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (parent.fd < 0) parent.fd = OpenParent(p, &name);
+  g_createdRegular = -1;
+  int fd = -1;
+  if (parent.fd >= 0 && absent) {
+    // Nothing had the name a moment ago: a file made here now is a new
+    // regular file.  Should something have come in between, it is opened
+    // as any existing entry is.
+    fd = ::openat(parent.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) g_createdRegular = fd;
+  }
+  if (parent.fd >= 0 && fd < 0 && (!absent || errno == EEXIST)) {
+    fd = ::openat(parent.fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  }
   if (fd >= 0) {
     if (ReadAhead* r = ReadAheadOf(fd)) r->fd = -1;  // the number of a handle closed behind our back
     ForgetPartial();
     if (name.size() < sizeof g_partialName) {
       std::memcpy(g_partialName, name.c_str(), name.size() + 1);
-      g_partialDir = ::dup(parent.fd);
+      g_partialDir = parent.Release();
       g_partialHandle = fd;
     }
     return Result{true, static_cast<std::uint16_t>(fd)};
@@ -469,10 +557,12 @@ Result CreateFile(FarPtr path) {
 }
 
 Result OpenFile(FarPtr path) {
+  ForgetLooked();
   const std::string p = HostPath(path);
   if (HasDrive(p)) return Fail(kErrorInvalidDrive);
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
+    if (fd == g_createdRegular) g_createdRegular = -1;  // closed behind our back
     ReadAhead* r = ReadAheadOf(fd);  // one left by a handle closed behind our back
     if (r == nullptr) r = ReadAheadOf(-1);
     struct stat st;
@@ -491,12 +581,14 @@ Result OpenFile(FarPtr path) {
 }
 
 bool IsDevice(Handle h) {
+  if (h == g_createdRegular) return false;
   struct stat st;
   return ::fstat(h, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 void CloseFile(Handle h) {
   if (h == g_partialHandle) ForgetPartial();
+  if (h == g_createdRegular) g_createdRegular = -1;
   if (ReadAhead* r = ReadAheadOf(h)) r->fd = -1;
   ::close(h);
 }
@@ -534,6 +626,7 @@ Result WriteFile(Handle h, FarPtr buffer, std::uint16_t count) {
 }
 
 void DeleteFile(FarPtr path) {
+  ForgetLooked();
   const std::string p = HostPath(path);
   if (HasDrive(p)) return;
   std::string name;
@@ -587,15 +680,21 @@ void Terminate(std::uint8_t exitCode) {
 }
 
 bool FindFirst(FarPtr path, std::uint16_t) {
+  ForgetLooked();
   const std::string p = HostPath(path);
   if (HasDrive(p)) return false;
   // Any entry but a directory counts, a symbolic link (even a dangling one)
   // included, so that replacing it is asked about.
   std::string name;
-  const Directory parent(OpenParent(p, &name));
+  Directory parent(OpenParent(p, &name));
+  if (parent.fd < 0) return false;
   struct stat st;
-  return parent.fd >= 0 && ::fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         !S_ISDIR(st.st_mode);
+  const bool found = ::fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  g_looked.absent = !found && errno == ENOENT;
+  g_looked.path = p;
+  g_looked.name = name;
+  g_looked.fd = parent.Release();
+  return found && !S_ISDIR(st.st_mode);
 }
 
 void SetFileDateTime(Handle h, std::uint16_t time, std::uint16_t date) {
@@ -607,7 +706,7 @@ void SetFileDateTime(Handle h, std::uint16_t time, std::uint16_t date) {
   local.tm_min = (time >> 5) & 0x3F;
   local.tm_sec = (time & 0x1F) * 2;
   local.tm_isdst = -1;
-  const time_t t = std::mktime(&local);
+  const time_t t = LocalToTime(local);
   if (t == static_cast<time_t>(-1)) return;
   struct timespec times[2];
   times[0].tv_sec = times[1].tv_sec = t;
