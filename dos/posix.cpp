@@ -1,9 +1,16 @@
 // The DOS services with their host meaning on a POSIX system.
 //
 // Console bytes 80h-FFh become the UTF-8 form of their code page 437 glyph;
-// output is buffered and flushed before a key is read, on request (after each
-// progress-bar update) and at exit.  Paths have `\` turned into `/`; a drive
-// prefix ("C:") names no host directory and fails as an invalid drive.  Memory
+// output is buffered and written out before a key is read, when the buffer
+// is full, at exit and when a signal ends the process.  On a terminal a flush
+// request (after each progress-bar update) writes it out too; into a pipe or
+// a file it does so only where a line has ended, so that the cells of the bar
+// cost no write of their own.  Files opened for reading are read ahead into
+// a buffer of their own, so that the small reads and the seeks of the header
+// walks cost no system call.  Paths have `\` turned into `/`; a drive
+// prefix ("C:") names no host directory and fails as an invalid drive; the
+// create of an output file uses the directory its find-first has just
+// opened.  Memory
 // is a simulated conventional memory of 38,000 free paragraphs once the
 // program block has been shrunk, each block costing one paragraph more than
 // it holds, as DOS's own block headers do.
@@ -15,6 +22,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -41,25 +49,40 @@ std::uint16_t g_largestFree = 0;
 // The blocks handed out, which live until the process ends, as on DOS.
 std::vector<std::vector<std::uint8_t>> g_blocks;
 
-// Console output buffer.
+// Console output buffer: bytes before g_outSent have been written, those
+// from there to g_outFill are still to go.  The signal handler writes the
+// rest, so both only ever grow until the buffer starts again at 0.
 char g_out[4096];
-std::size_t g_outFill = 0;
-
-void WriteAll(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere to report a console that cannot be written
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
+volatile std::size_t g_outFill = 0;
+volatile std::size_t g_outSent = 0;
 
 void FlushOut() {
-  WriteAll(STDOUT_FILENO, g_out, g_outFill);
+  while (g_outSent < g_outFill) {
+    const ssize_t w = ::write(STDOUT_FILENO, g_out + g_outSent, g_outFill - g_outSent);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      break;  // nowhere to report a console that cannot be written
+    }
+    g_outSent = g_outSent + static_cast<std::size_t>(w);
+  }
+  // Sent catches up with fill first: a handler in between finds nothing left.
+  g_outSent = g_outFill;
   g_outFill = 0;
+  g_outSent = 0;
+}
+
+// Whether standard output is a terminal, asked once a run (-1: not yet).
+int g_outTerminal = -1;
+
+// A flush request makes the output visible at once on a terminal, where a
+// person watches the bar grow.  Into a pipe or a file it is kept for the
+// next full buffer unless the console stands at the start of a line: a
+// reader there meets no half-drawn bar any earlier, and a host that writes
+// a line of its own to standard error after the stub's last line finds that
+// line written out first.
+void FlushRequested() {
+  if (g_outTerminal < 0) g_outTerminal = isatty(STDOUT_FILENO) ? 1 : 0;
+  if (g_outTerminal || g_outFill == 0 || g_out[g_outFill - 1] == '\n') FlushOut();
 }
 
 void PutUtf8(std::uint32_t cp) {
@@ -80,7 +103,7 @@ void PutUtf8(std::uint32_t cp) {
   }
   if (g_outFill + n > sizeof g_out) FlushOut();
   std::memcpy(g_out + g_outFill, bytes, n);
-  g_outFill += n;
+  g_outFill = g_outFill + n;
 }
 
 // Terminal state while a key is read in single-key mode; put back after the
@@ -118,9 +141,11 @@ void OnFatalSignal(int sig) {
     ::unlinkat(g_partialDir, g_partialName, 0);
   }
   RestoreTerminal();
-  if (g_outFill > 0) {
+  const std::size_t sent = g_outSent;
+  const std::size_t fill = g_outFill;
+  if (sent < fill) {
     // write() is safe here; losing a partly added character is no harm.
-    [[maybe_unused]] ssize_t ignored = ::write(STDOUT_FILENO, g_out, g_outFill);
+    [[maybe_unused]] ssize_t ignored = ::write(STDOUT_FILENO, g_out + sent, fill - sent);
   }
   signal(sig, SIG_DFL);
   raise(sig);
@@ -160,8 +185,38 @@ struct Directory {
   }
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
+  // Hands the descriptor on to a new owner.
+  int Release() {
+    const int d = fd;
+    fd = -1;
+    return d;
+  }
   int fd;
 };
+
+// The directory that FindFirst looked in last, kept open for a CreateFile of
+// the same path right behind it (the stub looks before it creates each
+// output file), so that the path is walked once for both.  Only the very
+// next call of the kind may use it: any other call that takes a path, and a
+// key read (a person may rearrange directories while asked), close it.  The
+// create then happens where the look happened a moment before, as it would
+// have had nothing moved in between.
+struct Looked {
+  int fd = -1;
+  std::string path;     // the whole path looked up
+  std::string name;     // its last component, the one looked for in fd
+  bool absent = false;  // nothing had that name there
+};
+Looked g_looked;
+
+void ForgetLooked() {
+  if (g_looked.fd >= 0) ::close(g_looked.fd);
+  g_looked.fd = -1;
+}
+
+// The output file this run created afresh (O_EXCL), known to be a regular
+// file without asking again; -1 when there is none.
+int g_createdRegular = -1;
 
 // True for the destination itself and the directories on the way to it.
 bool OwnedByTheUser(const std::string& path) {
@@ -232,6 +287,119 @@ std::uint16_t CommonError(int err) {
 
 dos::Result Fail(std::uint16_t code) { return dos::Result{false, code}; }
 
+// Read-ahead for the files opened for reading: the stub walks its own file
+// with two handles, in headers of 29 bytes, records of 8 and a seek before
+// nearly every one, which would cost a system call each.  A handle on a
+// regular file gets a buffer and a position of its own; seeks only move the
+// position, reads are served from the buffer where it holds the bytes and
+// fill it from the position otherwise, with pread, so that the kernel's file
+// offset never matters.  A large read (the pump's chunks) goes straight into
+// the caller's block once the buffer has given what it holds.  Other
+// handles (devices, pipes, files being written) are read and moved as they
+// come, and so is a handle opened while every buffer is taken.
+constexpr std::size_t kReadAhead = 64 * 1024;
+constexpr std::size_t kDirectRead = kReadAhead / 2;  // from here on a read is large
+constexpr int kReadAheadHandles = 4;                  // the stub needs two
+
+struct ReadAhead {
+  int fd = -1;              // -1: free
+  off_t position = 0;       // the handle's file position
+  off_t start = 0;          // the file position of data[0]
+  std::size_t held = 0;     // bytes of data that hold the file from start on
+  std::uint8_t data[kReadAhead];
+};
+ReadAhead g_readAhead[kReadAheadHandles];
+
+ReadAhead* ReadAheadOf(int fd) {
+  for (ReadAhead& r : g_readAhead) {
+    if (r.fd == fd) return &r;
+  }
+  return nullptr;
+}
+
+// Reads `count` bytes at `at` into p until they are all there or the file
+// ends, as one read of them would: the result is the number of bytes read,
+// or -1 with errno set when a read failed, with *got the bytes read before
+// the failure.
+ssize_t ReadAt(int fd, std::uint8_t* p, std::size_t count, off_t at, std::size_t* got) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(fd, p + done, count - done, at + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *got = done;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  *got = done;
+  return static_cast<ssize_t>(done);
+}
+
+// A read on a handle with read-ahead.  It fails exactly when reading its own
+// bytes fails: a failure met while reading ahead past them only ends the
+// read-ahead there, and the request that needs those bytes meets it itself.
+dos::Result ReadBuffered(ReadAhead& r, std::uint8_t* out, std::uint16_t count) {
+  std::size_t done = 0;
+  if (r.position >= r.start && r.position < r.start + static_cast<off_t>(r.held)) {
+    const std::size_t offset = static_cast<std::size_t>(r.position - r.start);
+    done = std::min<std::size_t>(count, r.held - offset);
+    std::memcpy(out, r.data + offset, done);
+    r.position += static_cast<off_t>(done);
+  }
+  if (done == count) return dos::Result{true, count};
+
+  if (count < kDirectRead) {
+    // The buffer is filled from here: the rest of this request and what
+    // follows it.
+    r.start = r.position;
+    const bool failed = ReadAt(r.fd, r.data, kReadAhead, r.start, &r.held) < 0;
+    const std::size_t take = std::min(count - done, r.held);
+    std::memcpy(out + done, r.data, take);
+    r.position += static_cast<off_t>(take);
+    done += take;
+    // Short of the request without a failure: the file ends there.  After a
+    // failure the request's own bytes are read once more below, so that it
+    // fails only when they cannot be read.
+    if (done == count || !failed) return dos::Result{true, static_cast<std::uint16_t>(done)};
+  }
+  std::size_t got = 0;
+  const bool failed = ReadAt(r.fd, out + done, count - done, r.position, &got) < 0;
+  r.position += static_cast<off_t>(got);
+  if (failed) return Fail(CommonError(errno));
+  return dos::Result{true, static_cast<std::uint16_t>(done + got)};
+}
+
+bool SameFields(const struct tm& a, const struct tm& b) {
+  return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday &&
+         a.tm_hour == b.tm_hour && a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
+}
+
+// mktime of a local time with tm_isdst -1, without mktime's look at the
+// zone file at every call (a stat of /etc/localtime per file when TZ is
+// unset; localtime_r looks once).  Where the zone's offset is the same a
+// day before, at and a day after the time read as UTC, the local time
+// names exactly one instant, the one mktime gives, and reading it back
+// proves it.  Fields out of range and times near a change of offset are
+// left to mktime itself.
+time_t LocalToTime(struct tm local) {
+  struct tm utc = local;
+  const time_t u = timegm(&utc);
+  if (u != static_cast<time_t>(-1) && SameFields(utc, local)) {
+    const time_t dayBefore = u - 86400, dayAfter = u + 86400;
+    struct tm before, at, after;
+    if (localtime_r(&dayBefore, &before) != nullptr && localtime_r(&u, &at) != nullptr &&
+        localtime_r(&dayAfter, &after) != nullptr && before.tm_gmtoff == at.tm_gmtoff &&
+        after.tm_gmtoff == at.tm_gmtoff) {
+      const time_t t = u - at.tm_gmtoff;
+      struct tm back;
+      if (localtime_r(&t, &back) != nullptr && SameFields(back, local)) return t;
+    }
+  }
+  return std::mktime(&local);
+}
+
 void BuildEnvironment() {
   g_environment.clear();
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
@@ -256,6 +424,7 @@ void Start(int argc, char** argv) {
     RestoreTerminal();
   });
   InstallSignalHandlers();
+  g_outTerminal = -1;
   g_commandTail.clear();
   for (int i = 1; i < argc; ++i) {
     if (i > 1) g_commandTail.push_back(' ');
@@ -296,6 +465,7 @@ int ReadKeyWithEcho() {
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   }
   FlushOut();
+  ForgetLooked();
   unsigned char c;
   ssize_t n;
   do {
@@ -316,16 +486,23 @@ void DisplayChar(std::uint8_t c) {
   }
 }
 
-void FlushConsole() { FlushOut(); }
+void FlushConsole() { FlushRequested(); }
 
 void SetDta(FarPtr area) { g_dta = area; }
 FarPtr GetDta() { return g_dta; }
 
 std::uint8_t GetVersionMajor() { return 5; }
 
-void SetDestination(FarPtr destination) { g_destination = HostPath(destination); }
+void SetDestination(FarPtr destination) {
+  ForgetLooked();
+  g_destination = HostPath(destination);
+  // The zone as it stands when the run begins serves the whole run's dates
+  // (LocalToTime reads it with localtime_r, which does not look again).
+  tzset();
+}
 
 bool CreateDirectory(FarPtr path) {
+  ForgetLooked();
   const std::string p = HostPath(path);
   if (HasDrive(p) || p.empty()) return false;
   if (OwnedByTheUser(p)) return ::mkdir(p.c_str(), 0777) == 0;
@@ -336,20 +513,40 @@ bool CreateDirectory(FarPtr path) {
 
 Result CreateFile(FarPtr path) {
   const std::string p = HostPath(path);
+  // The directory that FindFirst has just looked in for this very path.
+  std::string name;
+  bool absent = false;
+  Directory parent(-1);
+  if (g_looked.fd >= 0 && g_looked.path == p) {
+    parent.fd = g_looked.fd;
+    g_looked.fd = -1;
+    name = g_looked.name;
+    absent = g_looked.absent;
+  }
+  ForgetLooked();
   if (HasDrive(p)) return Fail(kErrorInvalidDrive);
   // Neither a symbolic link in the output file's place nor one on the way to
   // it below the destination is followed: writing through it would put the
   // member outside the destination.
-  std::string name;
-  const Directory parent(OpenParent(p, &name));
-  const int fd = parent.fd < 0 ? -1
-                               : ::openat(parent.fd, name.c_str(),
-                                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (parent.fd < 0) parent.fd = OpenParent(p, &name);
+  g_createdRegular = -1;
+  int fd = -1;
+  if (parent.fd >= 0 && absent) {
+    // Nothing had the name a moment ago: a file made here now is a new
+    // regular file.  Should something have come in between, it is opened
+    // as any existing entry is.
+    fd = ::openat(parent.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) g_createdRegular = fd;
+  }
+  if (parent.fd >= 0 && fd < 0 && (!absent || errno == EEXIST)) {
+    fd = ::openat(parent.fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  }
   if (fd >= 0) {
+    if (ReadAhead* r = ReadAheadOf(fd)) r->fd = -1;  // the number of a handle closed behind our back
     ForgetPartial();
     if (name.size() < sizeof g_partialName) {
       std::memcpy(g_partialName, name.c_str(), name.size() + 1);
-      g_partialDir = ::dup(parent.fd);
+      g_partialDir = parent.Release();
       g_partialHandle = fd;
     }
     return Result{true, static_cast<std::uint16_t>(fd)};
@@ -360,25 +557,45 @@ Result CreateFile(FarPtr path) {
 }
 
 Result OpenFile(FarPtr path) {
+  ForgetLooked();
   const std::string p = HostPath(path);
   if (HasDrive(p)) return Fail(kErrorInvalidDrive);
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) return Result{true, static_cast<std::uint16_t>(fd)};
+  if (fd >= 0) {
+    if (fd == g_createdRegular) g_createdRegular = -1;  // closed behind our back
+    ReadAhead* r = ReadAheadOf(fd);  // one left by a handle closed behind our back
+    if (r == nullptr) r = ReadAheadOf(-1);
+    struct stat st;
+    if (r != nullptr && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      r->fd = fd;
+      r->position = 0;
+      r->start = 0;
+      r->held = 0;
+    } else if (r != nullptr) {
+      r->fd = -1;
+    }
+    return Result{true, static_cast<std::uint16_t>(fd)};
+  }
   if (errno == ENOENT) return Fail(kErrorFileNotFound);
   return Fail(CommonError(errno));
 }
 
 bool IsDevice(Handle h) {
+  if (h == g_createdRegular) return false;
   struct stat st;
   return ::fstat(h, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 void CloseFile(Handle h) {
   if (h == g_partialHandle) ForgetPartial();
+  if (h == g_createdRegular) g_createdRegular = -1;
+  if (ReadAhead* r = ReadAheadOf(h)) r->fd = -1;
   ::close(h);
 }
 
 Result ReadFile(Handle h, FarPtr buffer, std::uint16_t count) {
+  if (count == 0) return Result{true, 0};
+  if (ReadAhead* r = ReadAheadOf(h)) return ReadBuffered(*r, buffer.HostAddress(), count);
   std::uint16_t done = 0;
   while (done < count) {
     const ssize_t n = ::read(h, buffer.HostAddress() + done, count - done);
@@ -409,6 +626,7 @@ Result WriteFile(Handle h, FarPtr buffer, std::uint16_t count) {
 }
 
 void DeleteFile(FarPtr path) {
+  ForgetLooked();
   const std::string p = HostPath(path);
   if (HasDrive(p)) return;
   std::string name;
@@ -417,6 +635,15 @@ void DeleteFile(FarPtr path) {
 }
 
 std::uint32_t MoveFilePointer(Handle h, std::uint8_t method, std::uint32_t distance) {
+  if (ReadAhead* r = ReadAheadOf(h)) {
+    // As lseek moves it: anywhere from the start on, past the end too; a
+    // move before the start leaves the position where it was.
+    const off_t to = method == kSeekFromStart
+                         ? static_cast<off_t>(distance)
+                         : r->position + static_cast<std::int32_t>(distance);
+    if (to >= 0) r->position = to;
+    return static_cast<std::uint32_t>(r->position);
+  }
   off_t result;
   if (method == kSeekFromStart) {
     result = ::lseek(h, static_cast<off_t>(distance), SEEK_SET);
@@ -453,15 +680,21 @@ void Terminate(std::uint8_t exitCode) {
 }
 
 bool FindFirst(FarPtr path, std::uint16_t) {
+  ForgetLooked();
   const std::string p = HostPath(path);
   if (HasDrive(p)) return false;
   // Any entry but a directory counts, a symbolic link (even a dangling one)
   // included, so that replacing it is asked about.
   std::string name;
-  const Directory parent(OpenParent(p, &name));
+  Directory parent(OpenParent(p, &name));
+  if (parent.fd < 0) return false;
   struct stat st;
-  return parent.fd >= 0 && ::fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         !S_ISDIR(st.st_mode);
+  const bool found = ::fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  g_looked.absent = !found && errno == ENOENT;
+  g_looked.path = p;
+  g_looked.name = name;
+  g_looked.fd = parent.Release();
+  return found && !S_ISDIR(st.st_mode);
 }
 
 void SetFileDateTime(Handle h, std::uint16_t time, std::uint16_t date) {
@@ -473,7 +706,7 @@ void SetFileDateTime(Handle h, std::uint16_t time, std::uint16_t date) {
   local.tm_min = (time >> 5) & 0x3F;
   local.tm_sec = (time & 0x1F) * 2;
   local.tm_isdst = -1;
-  const time_t t = std::mktime(&local);
+  const time_t t = LocalToTime(local);
   if (t == static_cast<time_t>(-1)) return;
   struct timespec times[2];
   times[0].tv_sec = times[1].tv_sec = t;

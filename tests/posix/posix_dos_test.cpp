@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +98,69 @@ TEST_F(PosixDos, CreateTruncatesAndHonoursTheUmask) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+// The create right behind a look for the same path meets what is there by
+// then: an entry that came in between is opened or refused as any existing
+// one, and after a key read (a person may have moved things while asked) the
+// path is walked again.
+TEST_F(PosixDos, CreateAfterFindFirstMeetsWhatCameInBetween) {
+  fs::create_directory("sub");
+  // Nothing there when looked for, a file by the time of the create: it is
+  // truncated, as an existing file is.
+  EXPECT_FALSE(dos::FindFirst(P("sub\\a.txt"), 7));
+  std::ofstream("sub/a.txt") << "old contents";
+  dos::Result r = dos::CreateFile(P("sub\\a.txt"));
+  ASSERT_TRUE(r.ok);
+  EXPECT_FALSE(dos::IsDevice(r.value));
+  dos::CloseFile(r.value);
+  EXPECT_EQ(fs::file_size("sub/a.txt"), 0u);
+
+  // A symbolic link or a directory that came in between is refused.
+  std::ofstream("target.txt") << "keep";
+  EXPECT_FALSE(dos::FindFirst(P("sub\\link.txt"), 7));
+  fs::create_symlink("../target.txt", "sub/link.txt");
+  r = dos::CreateFile(P("sub\\link.txt"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value, dos::kErrorAccessDenied);
+  EXPECT_EQ(e2e::ReadText("target.txt"), "keep");
+  EXPECT_FALSE(dos::FindFirst(P("sub\\dir"), 7));
+  fs::create_directory("sub/dir");
+  r = dos::CreateFile(P("sub\\dir"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value, dos::kErrorAccessDenied);
+
+  // A new file is a file, not a device.
+  EXPECT_FALSE(dos::FindFirst(P("sub\\new.txt"), 7));
+  r = dos::CreateFile(P("sub\\new.txt"));
+  ASSERT_TRUE(r.ok);
+  EXPECT_FALSE(dos::IsDevice(r.value));
+  dos::CloseFile(r.value);
+
+  // The directory looked in moves away while a key is awaited: the file goes
+  // where the path leads after the answer.
+  EXPECT_FALSE(dos::FindFirst(P("sub\\b.txt"), 7));
+  fs::rename("sub", "moved");
+  fs::create_directory("sub");
+  int keys[2];
+  ASSERT_EQ(pipe(keys), 0);
+  ASSERT_EQ(write(keys[1], "y", 1), 1);
+  close(keys[1]);
+  const int savedStdin = dup(STDIN_FILENO);
+  dup2(keys[0], STDIN_FILENO);
+  close(keys[0]);
+  std::string echo;
+  dos::host::CaptureConsole(&echo);
+  EXPECT_EQ(dos::ReadKeyWithEcho(), 'y');
+  dos::host::CaptureConsole(nullptr);
+  dup2(savedStdin, STDIN_FILENO);
+  close(savedStdin);
+  EXPECT_EQ(echo, "y");
+  r = dos::CreateFile(P("sub\\b.txt"));
+  ASSERT_TRUE(r.ok);
+  dos::CloseFile(r.value);
+  EXPECT_TRUE(fs::exists("sub/b.txt"));
+  EXPECT_FALSE(fs::exists("moved/b.txt"));
+}
+
 TEST_F(PosixDos, ReadsSeeksAndFullDisks) {
   std::ofstream("data.bin") << "0123456789";
   const dos::Result h = dos::OpenFile(P("data.bin"));
@@ -139,6 +203,59 @@ TEST_F(PosixDos, DateAndTimeAreLocal) {
   ASSERT_EQ(stat("dated.txt", &st), 0);
   EXPECT_EQ(st.st_mtime, mktime(&t));
   EXPECT_EQ(st.st_atime, mktime(&t));
+}
+
+// The packed date and time mean what mktime makes of them in the local
+// zone, also next to and inside the hour a change of offset skips or
+// repeats, and for fields out of range, whichever way the layer gets there.
+TEST_F(PosixDos, DatesAndTimesMeanWhatMktimeSaysInEveryZone) {
+  struct Packed {
+    int year, month, day, hour, minute, second;
+  };
+  const Packed times[] = {
+      {1980, 1, 1, 0, 0, 0},      {2107, 12, 31, 23, 59, 58}, {2021, 3, 26, 12, 0, 0},
+      {2021, 3, 27, 2, 30, 0},    {2021, 3, 28, 1, 59, 58},   {2021, 3, 28, 2, 0, 0},
+      {2021, 3, 28, 2, 30, 0},    {2021, 3, 28, 3, 0, 0},     {2021, 3, 29, 3, 0, 0},
+      {2021, 10, 3, 2, 30, 0},    {2021, 10, 31, 1, 59, 58},  {2021, 10, 31, 2, 30, 0},
+      {2021, 10, 31, 3, 0, 0},    {2021, 4, 4, 2, 30, 0},     {2021, 7, 15, 12, 34, 56},
+      {2021, 0, 10, 12, 0, 0},    {2021, 13, 10, 12, 0, 0},   {2021, 15, 31, 12, 0, 0},
+      {2021, 4, 31, 12, 0, 0},    {2021, 2, 0, 12, 0, 0},     {2021, 6, 15, 24, 0, 0},
+      {2021, 6, 15, 31, 63, 62},  {2021, 6, 15, 12, 60, 0},   {2021, 12, 31, 23, 59, 60},
+  };
+  const char* const zones[] = {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "AEST-10AEDT,M10.1.0,M4.1.0/3",
+                               "NPT-5:45", "EST5EDT,M3.2.0,M11.1.0"};
+  const char* const oldZone = getenv("TZ");
+  const std::string saved = oldZone != nullptr ? oldZone : "";
+  for (const char* zone : zones) {
+    setenv("TZ", zone, 1);
+    tzset();
+    for (const Packed& p : times) {
+      const std::uint16_t date = static_cast<std::uint16_t>((p.year - 1980) << 9 | p.month << 5 | p.day);
+      const std::uint16_t time = static_cast<std::uint16_t>(p.hour << 11 | p.minute << 5 | p.second / 2);
+      const dos::Result h = dos::CreateFile(P("dated.txt"));
+      ASSERT_TRUE(h.ok);
+      dos::SetFileDateTime(h.value, time, date);
+      dos::CloseFile(h.value);
+      struct tm t {};
+      t.tm_year = p.year - 1900;
+      t.tm_mon = p.month - 1;
+      t.tm_mday = p.day;
+      t.tm_hour = p.hour;
+      t.tm_min = p.minute;
+      t.tm_sec = p.second;
+      t.tm_isdst = -1;
+      struct stat st;
+      ASSERT_EQ(stat("dated.txt", &st), 0);
+      EXPECT_EQ(st.st_mtime, mktime(&t)) << zone << " " << p.year << "-" << p.month << "-" << p.day << " "
+                                         << p.hour << ":" << p.minute << ":" << p.second;
+    }
+  }
+  if (oldZone != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 TEST_F(PosixDos, SimulatedMemoryGivesTheLargestBuffers) {
