@@ -273,13 +273,11 @@ class DictionaryCoder {
   // text, sources and binaries.
   static constexpr unsigned kLostEntryBits = 8;
   static constexpr unsigned kUnusedEntryBits = 2;
-  // Shorter codes looked at: most that win are one or two bytes shorter.
-  // Each costs a walk about as long as the match, so long matches look at
-  // fewer (kWalkBudget / length), lest data of very long matches cost the
-  // square of their length.
-  static constexpr std::size_t kMaxShorter = 32;
-  static constexpr std::size_t kMinShorter = 4;
-  static constexpr std::size_t kWalkBudget = 2048;
+  // Shorter codes looked at, each for a walk down the trie: nearly all that
+  // win are one or two bytes shorter, and looking at more than four gains
+  // less than half a per cent for a sixth more time.  The bound also keeps
+  // data of very long matches from costing the square of their length.
+  static constexpr std::size_t kMaxShorter = 4;
 
   dos::WorkBlock Area() { return dos::WorkBlock(dos::FarPtr(workArea_.data(), 0)); }
 
@@ -329,8 +327,7 @@ class DictionaryCoder {
   std::size_t Choose(std::span<const std::uint8_t> data, std::size_t pos, std::size_t longest,
                      std::size_t behind, Recurrence& recurrence) {
     if (longest == 1) return 1;
-    const std::size_t shorter = std::clamp(kWalkBudget / longest, kMinShorter, kMaxShorter);
-    const std::size_t lowest = longest > shorter ? longest - shorter : 1;
+    const std::size_t lowest = longest > kMaxShorter ? longest - kMaxShorter : 1;
     const std::size_t top = longest - lowest;
     const std::uint64_t greedyBytes = longest + behind;
     const std::uint64_t greedyBits = Bits(longest) + Bits(behind);

@@ -86,8 +86,8 @@ Bytes Runs(unsigned seed) {
 }
 
 // A block of random bytes again and again, each copy with one byte changed:
-// long matches that the dictionary learns only a byte at a time, and a full
-// dictionary whose reused entries lie on the matches being walked.
+// long matches, which the dictionary learns only a byte longer at a time,
+// and where the longest match is seldom the best code.
 Bytes RepeatedBlock(std::size_t blockSize, std::size_t copies, unsigned seed) {
   std::mt19937 rng(seed);
   const Bytes block = RandomBytes(blockSize, seed);
