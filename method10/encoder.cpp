@@ -12,17 +12,31 @@
 // previous code and this code's first byte) exists only after that code, so
 // it is made after the code has been chosen and written.
 //
-// Matching is greedy, longest first, over a trie whose edges are keyed by
-// (code, next byte).  Each made entry is the edge (prefix, suffix) -> entry;
-// when the reuse search hands an entry a new string, its old edge goes and
-// its new one comes, while the edges hanging below it stay: their strings
-// now extend the new string, exactly as the decoder sees them.  A match walks
-// down from a byte, so it only ever reaches entries whose prefixes lead back
-// to a byte; an entry caught in a circle of prefixes (a reused entry whose new
-// prefix descends from itself) is out of reach and never written.
+// Matching runs down a trie whose edges are keyed by (code, next byte).  Each
+// made entry is the edge (prefix, suffix) -> entry; when the reuse search
+// hands an entry a new string, its old edge goes and its new one comes, while
+// the edges hanging below it stay: their strings now extend the new string,
+// exactly as the decoder sees them.  A match walks down from a byte, so it
+// only ever reaches entries whose prefixes lead back to a byte; an entry
+// caught in a circle of prefixes (a reused entry whose new prefix descends
+// from itself) is out of reach and never written.
+//
+// The parse looks one code ahead.  The longest match is the usual choice,
+// and it is the only one that teaches the dictionary something: the entry
+// that the next code makes is this code's string and the byte behind it,
+// which is new only if this code's string is the longest match; a shorter
+// code makes that entry a copy of one already there, a slot spent for
+// nothing.  So a shorter code is taken only where it and the longest match
+// behind it carry more bytes per bit than the longest match and the one
+// behind that, by enough to pay for the lost entry.  What that entry is
+// worth depends on whether its string comes again: the encoder sees the
+// data ahead, and if the string does not recur within a window, the entry
+// would never be used and the shorter code pays almost nothing for it.
 #include "method10/encoder.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "archive/bit_writer.h"
 #include "method10/decoder.h"
@@ -81,44 +95,268 @@ std::vector<std::uint8_t> RunLengthLayer(std::span<const std::uint8_t> data) {
 }
 
 // Trie nodes are code values shifted to 0..8191: byte b is 255 - b, entry k
-// is k + 256.  Edge (node, byte) -> entry number, 0 for none.
+// is k + 256.
 constexpr unsigned NodeOf(int code) { return static_cast<unsigned>(code + 256); }
+constexpr std::uint32_t EdgeKey(unsigned node, unsigned byte) { return node << 8 | byte; }
+
+// The trie's edges, (node, byte) -> entry.  Edges from the 256 byte nodes,
+// which every match starts with, sit in a table indexed by key; the others
+// in an open-addressed table whose slots hold key and entry together, so
+// that a probe reads one word.  At most 7,935 edges in 32,768 slots keep
+// probes short.  The two tables (384 KiB) stay in cache, where one indexed
+// by node and byte for all 8,192 nodes would take 4 MiB, most of it never
+// touched but all of it cleared for every member.
+class Edges {
+ public:
+  Edges() : direct_(kDirectKeys, 0), slots_(std::size_t{1} << kBits, 0) {}
+
+  unsigned Find(std::uint32_t key) const {
+    if (key < kDirectKeys) return direct_[key];
+    for (unsigned h = Hash(key);; h = (h + 1) & kMask) {
+      const std::uint64_t slot = slots_[h];
+      if (slot == 0) return 0;
+      if (slot >> 16 == key) return static_cast<unsigned>(slot & 0xFFFF);
+    }
+  }
+
+  // Gives the edge to entry unless another entry holds it already: two
+  // entries can share a string (a shorter code makes a copy), and the older
+  // keeps the edge, with whatever hangs below it.
+  void Add(std::uint32_t key, unsigned entry) {
+    if (key < kDirectKeys) {
+      if (direct_[key] == 0) direct_[key] = static_cast<std::uint16_t>(entry);
+      return;
+    }
+    unsigned h = Hash(key);
+    for (; slots_[h] != 0; h = (h + 1) & kMask) {
+      if (slots_[h] >> 16 == key) return;
+    }
+    slots_[h] = std::uint64_t{key} << 16 | entry;
+  }
+
+  // Takes away the edge (key -> entry), if entry holds it.
+  void Remove(std::uint32_t key, unsigned entry) {
+    if (key < kDirectKeys) {
+      if (direct_[key] == entry) direct_[key] = 0;
+      return;
+    }
+    const std::uint64_t edge = std::uint64_t{key} << 16 | entry;
+    unsigned hole = Hash(key);
+    for (; slots_[hole] != edge; hole = (hole + 1) & kMask) {
+      if (slots_[hole] == 0) return;
+    }
+    // Close the gap, so that no probe stops short of an edge behind it.
+    for (unsigned j = (hole + 1) & kMask; slots_[j] != 0; j = (j + 1) & kMask) {
+      const unsigned home = Hash(static_cast<std::uint32_t>(slots_[j] >> 16));
+      if (((j - home) & kMask) >= ((j - hole) & kMask)) {
+        slots_[hole] = slots_[j];
+        hole = j;
+      }
+    }
+    slots_[hole] = 0;
+  }
+
+ private:
+  static constexpr std::uint32_t kDirectKeys = 256 * 256;  // the keys of byte nodes
+  static constexpr unsigned kBits = 15;
+  static constexpr unsigned kMask = (1u << kBits) - 1;
+  static unsigned Hash(std::uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kBits); }
+
+  std::vector<std::uint16_t> direct_;  // entry number, 0 for none
+  // Key above entry number; 0 for an empty slot (no entry is numbered 0).
+  std::vector<std::uint64_t> slots_;
+};
+
+// Whether the string at a position comes again within a window ahead.  Every
+// position is chained to the next one that starts with the same three bytes
+// (as far as a hash tells them apart), and the chain is walked a few steps.
+// Every byte of the data is chained but few are asked about, so the hash is
+// small (its table stays in the nearest cache) at the price of chains that
+// hold other strings too, which the walk steps over.  The chains are built a
+// segment at a time, each reaching a window past its segment, so memory
+// stays small however large the data.
+class Recurrence {
+ public:
+  explicit Recurrence(std::span<const std::uint8_t> data) : data_(data) {}
+
+  bool Recurs(std::size_t pos, std::size_t length) {
+    if (pos + length > data_.size()) return false;
+    if (pos >= segmentEnd_) Build(pos);
+    const std::uint8_t* const s = data_.data() + pos;
+    unsigned steps = 0;
+    for (std::int32_t j = next_[pos - segmentStart_]; j >= 0 && steps < kSteps;
+         j = next_[static_cast<std::size_t>(j) - segmentStart_], ++steps) {
+      const std::size_t at = static_cast<std::size_t>(j);
+      if (at - pos > kWindow || at + length > data_.size()) return false;
+      if (std::memcmp(s, data_.data() + at, length) == 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t kWindow = 64 * 1024;
+  static constexpr std::size_t kSegment = 256 * 1024;
+  static constexpr unsigned kSteps = 16;
+  static constexpr unsigned kHashBits = 12;
+
+  unsigned Hash(std::size_t i) const {
+    const std::uint32_t v = data_[i] | data_[i + 1] << 8 | data_[i + 2] << 16;
+    return (v * 0x9E3779B1u) >> (32 - kHashBits);
+  }
+
+  // Chains for the segment from pos on, through the window behind it.
+  void Build(std::size_t pos) {
+    segmentStart_ = pos;
+    segmentEnd_ = std::min(data_.size(), pos + kSegment);
+    const std::size_t end = std::min(data_.size(), segmentEnd_ + kWindow);
+    // Made at the first question, so data that never asks one costs nothing.
+    head_.assign(std::size_t{1} << kHashBits, -1);
+    next_.assign(end - pos, -1);
+    if (end < pos + 3) return;
+    for (std::size_t i = end - 2; i-- > pos;) {
+      std::int32_t& h = head_[Hash(i)];
+      next_[i - pos] = h;
+      h = static_cast<std::int32_t>(i);
+    }
+  }
+
+  std::span<const std::uint8_t> data_;
+  std::vector<std::int32_t> head_;
+  std::vector<std::int32_t> next_;  // by position from segmentStart_
+  std::size_t segmentStart_ = 0;
+  std::size_t segmentEnd_ = 0;
+};
 
 class DictionaryCoder {
  public:
-  DictionaryCoder() : workArea_(S::kSize), child_(std::size_t{8192} * 256, 0) {}
+  DictionaryCoder()
+      : workArea_(S::kSize), path_(kMaxString + 1), nextPath_(kMaxString + 1) {}
 
   // `done` hears the bytes of data encoded, every 64 KiB or so.
   std::vector<std::uint8_t> Encode(std::span<const std::uint8_t> data,
                                    const std::function<void(std::uint64_t done)>& done = {}) {
     writer_.Reserve(data.size() / 2 + 16);
+    Recurrence recurrence(data);
     std::size_t pos = 0;
     std::size_t reported = 0;
+    std::size_t known = 0;  // bytes at pos whose codes path_ already holds
     while (pos < data.size()) {
       if (done && pos - reported >= 0x10000) {
         reported = pos;
         done(pos);
       }
-      // Greedy longest match down the trie from the first byte.
-      int code = -static_cast<int>(data[pos]) - 1;
-      std::size_t len = 1;
-      while (pos + len < data.size()) {
-        const unsigned next = child_[NodeOf(code) * 256u + data[pos + len]];
-        if (next == 0) break;
-        code = static_cast<int>(next);
-        ++len;
-      }
+      const std::size_t longest = Match(data, pos, path_.data(), known);
+      const std::size_t behind = Match(data, pos + longest, nextPath_.data(), 0);
+      const std::size_t len = Choose(data, pos, longest, behind, recurrence);
+      const int code = path_[len];
       WriteCode(code);
       if (code > 0) MarkWalk(static_cast<unsigned>(code));
-      Update(code, data[pos]);
+      const unsigned reused = Update(code, data[pos]);
       pos += len;
+      // The walk behind the longest match holds for the next code unless the
+      // entry just reused lay on it; the entry just made can only extend it.
+      known = 0;
+      if (len == longest && behind > 0 &&
+          (reused == 0 || std::find(nextPath_.begin() + 2, nextPath_.begin() + behind + 1,
+                                    static_cast<int>(reused)) == nextPath_.begin() + behind + 1)) {
+        std::swap(path_, nextPath_);
+        known = behind;
+      }
     }
     WriteCode(0);
     return writer_.Finish();
   }
 
  private:
+  // Penalties, in bits, that a shorter code must outweigh: the entry lost
+  // when its string recurs ahead, and when it does not.  Found by measuring
+  // text, sources and binaries.
+  static constexpr unsigned kLostEntryBits = 8;
+  static constexpr unsigned kUnusedEntryBits = 2;
+  // Shorter codes looked at, each for a walk down the trie: nearly all that
+  // win are one or two bytes shorter, and looking at more than four gains
+  // less than half a per cent for a sixth more time.  The bound also keeps
+  // data of very long matches from costing the square of their length.
+  static constexpr std::size_t kMaxShorter = 4;
+
   dos::WorkBlock Area() { return dos::WorkBlock(dos::FarPtr(workArea_.data(), 0)); }
+
+  // The longest match from pos, at most the data left (0 at the end).
+  // path[n] is the code of the first n bytes; the first `known` of them
+  // are there already, and the walk carries on from them.
+  std::size_t Match(std::span<const std::uint8_t> data, std::size_t pos, int* path,
+                    std::size_t known) const {
+    if (pos >= data.size()) return 0;
+    std::size_t len = known;
+    if (len == 0) {
+      path[1] = -static_cast<int>(data[pos]) - 1;
+      len = 1;
+    }
+    int code = path[len];
+    while (pos + len < data.size()) {
+      const unsigned next = edges_.Find(EdgeKey(NodeOf(code), data[pos + len]));
+      if (next == 0) break;
+      code = static_cast<int>(next);
+      path[++len] = code;
+    }
+    return len;
+  }
+
+  std::size_t MatchLength(std::span<const std::uint8_t> data, std::size_t pos) const {
+    if (pos >= data.size()) return 0;
+    unsigned node = NodeOf(-static_cast<int>(data[pos]) - 1);
+    std::size_t len = 1;
+    while (pos + len < data.size()) {
+      const unsigned next = edges_.Find(EdgeKey(node, data[pos + len]));
+      if (next == 0) break;
+      node = NodeOf(static_cast<int>(next));
+      ++len;
+    }
+    return len;
+  }
+
+  // Bits of a code of len bytes in the current layout; nothing for none.
+  unsigned Bits(std::size_t len) const {
+    if (len == 0) return 0;
+    if (state_.mode) return len == 1 ? 9 : state_.width + 1;
+    return state_.width;
+  }
+
+  // The length of the code to write at pos, given the longest match there
+  // and the longest match behind that.
+  std::size_t Choose(std::span<const std::uint8_t> data, std::size_t pos, std::size_t longest,
+                     std::size_t behind, Recurrence& recurrence) {
+    if (longest == 1) return 1;
+    const std::size_t lowest = longest > kMaxShorter ? longest - kMaxShorter : 1;
+    const std::size_t top = longest - lowest;
+    const std::uint64_t greedyBytes = longest + behind;
+    const std::uint64_t greedyBits = Bits(longest) + Bits(behind);
+    bytes_[top] = greedyBytes;
+    bits_[top] = greedyBits;
+    for (std::size_t k = 0; k < top; ++k) {
+      const std::size_t n = lowest + k;
+      const std::size_t m = MatchLength(data, pos + n);
+      bytes_[k] = n + m;
+      bits_[k] = Bits(n) + Bits(m);
+    }
+    // The best choice with the penalty a shorter code pays, as bytes per
+    // bit without rounding; ties go to the longer code.
+    auto best = [&](std::uint64_t penalty) {
+      std::size_t pick = top;
+      std::uint64_t pickBits = bits_[top];
+      for (std::size_t k = top; k-- > 0;) {
+        const std::uint64_t withPenalty = bits_[k] + penalty;
+        if (bytes_[k] * pickBits > bytes_[pick] * withPenalty) {
+          pick = k;
+          pickBits = withPenalty;
+        }
+      }
+      return pick;
+    };
+    std::size_t pick = best(kUnusedEntryBits);
+    if (pick != top && recurrence.Recurs(pos, longest + 1)) pick = best(kLostEntryBits);
+    return lowest + pick;
+  }
 
   void WriteCode(int code) {
     if (state_.mode) {
@@ -147,7 +385,10 @@ class DictionaryCoder {
     }
   }
 
-  void Update(int code, std::uint8_t firstByte) {
+  // Makes the entry that the decoder makes after this code; returns the
+  // entry number if the entry was reused, else 0.
+  unsigned Update(int code, std::uint8_t firstByte) {
+    unsigned reusedEntry = 0;
     if (prevCode_ != 0) {
       const dos::WorkBlock area = Area();
       const bool reused = state_.highestCode == kMaxEntry;
@@ -155,22 +396,22 @@ class DictionaryCoder {
       if (reused) {
         const int oldPrefix =
             static_cast<std::int16_t>((area + S::kPrefixTable).Get16(2 * entry));
-        const unsigned oldSuffix = (area + S::kSuffixTable).Get(entry);
-        std::uint16_t& edge = child_[NodeOf(oldPrefix) * 256u + oldSuffix];
-        if (edge == entry) edge = 0;
+        edges_.Remove(EdgeKey(NodeOf(oldPrefix), (area + S::kSuffixTable).Get(entry)), entry);
+        reusedEntry = entry;
       }
       MakeEntry(area, entry, prevCode_, firstByte);
-      // Two entries can share a string (the one made after a code can equal
-      // the one its next code makes); the older keeps the edge, with
-      // whatever hangs below it.
-      std::uint16_t& edge = child_[NodeOf(prevCode_) * 256u + firstByte];
-      if (edge == 0) edge = static_cast<std::uint16_t>(entry);
+      edges_.Add(EdgeKey(NodeOf(prevCode_), firstByte), entry);
     }
     prevCode_ = code;
+    return reusedEntry;
   }
 
   std::vector<std::uint8_t> workArea_;
-  std::vector<std::uint16_t> child_;
+  Edges edges_;
+  std::vector<int> path_;      // codes of the match at the current position
+  std::vector<int> nextPath_;  // codes of the match behind the longest one
+  std::array<std::uint64_t, kMaxShorter + 1> bytes_;
+  std::array<std::uint64_t, kMaxShorter + 1> bits_;
   CodeState state_ = kStartState;
   int prevCode_ = 0;
   encoders::BitWriter writer_;

@@ -85,6 +85,28 @@ Bytes Runs(unsigned seed) {
   return out;
 }
 
+// A block of random bytes again and again, each copy with one byte changed:
+// long matches, which the dictionary learns only a byte longer at a time,
+// and where the longest match is seldom the best code.
+Bytes RepeatedBlock(std::size_t blockSize, std::size_t copies, unsigned seed) {
+  std::mt19937 rng(seed);
+  const Bytes block = RandomBytes(blockSize, seed);
+  Bytes out;
+  for (std::size_t i = 0; i < copies; ++i) {
+    out.insert(out.end(), block.begin(), block.end());
+    out[out.size() - 1 - rng() % blockSize] = static_cast<std::uint8_t>(rng());
+  }
+  return out;
+}
+
+// Two bytes by turns: no runs for the run-length layer, and matches that
+// grow to thousands of bytes.
+Bytes Alternating(std::size_t n) {
+  Bytes out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = i % 2 ? 'b' : 'a';
+  return out;
+}
+
 struct Sample {
   const char* name;
   Bytes data;
@@ -103,6 +125,8 @@ std::vector<Sample> Samples() {
   s.push_back({"runs", Runs(4)});
   s.push_back({"long run of one byte", Bytes(100'000, 'a')});
   s.push_back({"long run of the escape", Bytes(20'000, 0x90)});
+  s.push_back({"repeated block", RepeatedBlock(1'500, 150, 8)});
+  s.push_back({"alternating bytes", Alternating(200'000)});
   Bytes mixed = Text(8'000, 5);
   const Bytes noise = RandomBytes(3'000, 6);
   mixed.insert(mixed.end(), noise.begin(), noise.end());
@@ -119,12 +143,19 @@ TEST(Method10RoundTrip, EncoderOutputDecodesToTheInput) {
     EXPECT_TRUE(d.ended) << s.name;
     EXPECT_TRUE(d.bytes == s.data) << s.name << ": " << d.bytes.size() << " bytes decoded of "
                                    << s.data.size();
+    // The same data gives the same stream: archives are reproducible.
+    EXPECT_TRUE(Encode(s.data) == stream) << s.name;
   }
 }
 
 TEST(Method10RoundTrip, RepetitiveDataCompresses) {
   EXPECT_LT(Encode(Bytes(100'000, 'a')).size(), 1'500u);
   EXPECT_LT(Encode(Text(150'000, 2)).size(), 150'000u / 2);
+  // Always taking the longest match leaves these at about 67,000 bytes: each
+  // copy is cut into phrases out of step with the last copy's, and the
+  // dictionary fills with strings that are never met again.  Looking a code
+  // ahead falls into step with the long phrases already learnt.
+  EXPECT_LT(Encode(RepeatedBlock(1'500, 150, 8)).size(), 45'000u);
 }
 
 // What the decoder went through on a stream, watched between calls.
