@@ -237,11 +237,14 @@ Result<PackedMember> ChooseMethod(const fs::path& hostPath, std::span<const std:
   for (const std::uint8_t m : methods) {
     const std::string what = CompressingStep(m);
     meter.Step(what, 0, 0, slow);
-    streams.push_back(CompressWith(m, data, [&](std::uint64_t done, std::uint64_t size) { meter.Step(what, done, size); }));
+    streams.push_back(
+        CompressWith(m, data, [&](std::uint64_t done, std::uint64_t size) { meter.Step(what, done, size); }));
   }
-  Verdict verdict = Decide(choice, data.size(), std::move(streams), [&](std::size_t k, std::span<const std::uint8_t> stream) {
-    return ExpandsTo(methods[k], stream, data, [&](std::uint64_t done) { meter.Step(kCheckingStep, done, data.size()); });
-  });
+  const auto checking = [&](std::uint64_t done) { meter.Step(kCheckingStep, done, data.size()); };
+  Verdict verdict =
+      Decide(choice, data.size(), std::move(streams), [&](std::size_t k, std::span<const std::uint8_t> stream) {
+        return ExpandsTo(methods[k], stream, data, checking);
+      });
   if (verdict.failed) return FailedMethodError(hostPath, *verdict.failed);
   for (const std::uint8_t m : verdict.passedOver) warn(PassedOverWarning(hostPath, m));
   return std::move(verdict.packed);
