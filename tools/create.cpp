@@ -4,12 +4,12 @@
 #include <functional>
 
 #include "archive/format.h"
-#include "extract/crc16.h"
 #include "method10/encoder.h"
 #include "method11/encoder.h"
 #include "tools/expand.h"
 #include "tools/files.h"
 #include "tools/names.h"
+#include "tools/pack.h"
 #include "tools/stub_fields.h"
 
 namespace fs = std::filesystem;
@@ -41,33 +41,6 @@ void PutRecord(std::vector<std::uint8_t>& b, std::uint8_t type, std::uint16_t en
 // Writes go in pieces of this size, so that progress within a large member
 // shows.
 constexpr std::size_t kPiece = 1 << 20;
-// A member this large has its compression shown at once: it takes a while.
-constexpr std::uint64_t kSlowToCompress = 256 * 1024;
-
-// Reads a member's file whole, with the modification time of what was read;
-// a file grown beyond what a member holds since it was planned is refused.
-Result<WholeFile> ReadMember(const fs::path& path,
-                             const std::function<void(std::uint64_t done, std::uint64_t size)>& progress) {
-  auto file = ReadWholeFile(path, ReadOptions{kLargestMember, progress});
-  if (!file) return file;
-  if (file->measured > kLargestMember) {
-    return Error{path.string() + ": has grown to " + std::to_string(file->measured) +
-                 " bytes; a member holds at most " + std::to_string(kLargestMember)};
-  }
-  if (file->bytes.size() > kLargestMember) {
-    return Error{path.string() + ": has grown beyond " + std::to_string(kLargestMember) +
-                 " bytes, the most a member holds"};
-  }
-  return file;
-}
-
-std::vector<std::uint8_t> Compress(std::uint8_t method, std::span<const std::uint8_t> data,
-                                   const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
-  if (method == archive::kMethod10) return method10::Compress(data, progress);
-  method11::EncodeOptions options;
-  options.progress = progress;
-  return method11::Compress(data, options);
-}
 
 std::string Percent(std::uint64_t part, std::uint64_t whole) {
   if (whole == 0) return "100%";
@@ -185,41 +158,96 @@ std::vector<std::uint8_t> MethodsToTry(MethodChoice choice) {
   return {};
 }
 
-Result<PackedMember> ChooseMethod(const fs::path& hostPath, std::span<const std::uint8_t> data, MethodChoice choice,
-                                  ProgressMeter& meter, const std::function<void(const std::string&)>& warn) {
+std::string CompressingStep(std::uint8_t method) { return "compressing (method " + std::to_string(method) + ")"; }
+
+Result<WholeFile> ReadMember(const fs::path& path,
+                             const std::function<void(std::uint64_t done, std::uint64_t size)>& progress) {
+  auto file = ReadWholeFile(path, ReadOptions{kLargestMember, progress});
+  if (!file) return file;
+  if (file->measured > kLargestMember) {
+    return Error{path.string() + ": has grown to " + std::to_string(file->measured) +
+                 " bytes; a member holds at most " + std::to_string(kLargestMember)};
+  }
+  if (file->bytes.size() > kLargestMember) {
+    return Error{path.string() + ": has grown beyond " + std::to_string(kLargestMember) +
+                 " bytes, the most a member holds"};
+  }
+  return file;
+}
+
+std::vector<std::uint8_t> MethodsToCompress(MethodChoice choice, std::uint64_t size) {
   const bool forced = choice == MethodChoice::kMethod10 || choice == MethodChoice::kMethod11;
-  const bool slow = data.size() >= kSlowToCompress;
-  const auto checking = [&](std::uint64_t done) { meter.Step("checking", done, data.size()); };
-  PackedMember chosen;
-  for (const std::uint8_t m : MethodsToTry(choice)) {
-    // Nothing is smaller than nothing; only an asked-for method compresses
-    // an empty file.
-    if (!forced && data.empty()) break;
-    const std::string what = "compressing (method " + std::to_string(m) + ")";
-    meter.Step(what, 0, 0, slow);
-    std::vector<std::uint8_t> candidate =
-        Compress(m, data, [&](std::uint64_t done, std::uint64_t size) { meter.Step(what, done, size); });
-    chosen.tried.emplace_back(m, candidate.size());
+  if (!forced && size == 0) return {};
+  return MethodsToTry(choice);
+}
+
+Verdict Decide(MethodChoice choice, std::uint64_t size, std::vector<std::vector<std::uint8_t>> streams,
+               const std::function<bool(std::size_t, std::span<const std::uint8_t>)>& expandsBack) {
+  const bool forced = choice == MethodChoice::kMethod10 || choice == MethodChoice::kMethod11;
+  const std::vector<std::uint8_t> methods = MethodsToCompress(choice, size);
+  Verdict verdict;
+  PackedMember& chosen = verdict.packed;
+  for (std::size_t k = 0; k < methods.size() && k < streams.size(); ++k) {
+    const std::uint8_t m = methods[k];
+    chosen.tried.emplace_back(m, streams[k].size());
     if (forced) {
-      if (!ExpandsTo(m, candidate, data, checking)) {
-        return Error{hostPath.string() + ": the method " + std::to_string(m) +
-                     " stream made of it does not expand back to it; nothing written"};
+      if (!expandsBack(k, streams[k])) {
+        verdict.failed = m;
+        return verdict;
       }
       chosen.method = m;
-      chosen.stream = std::move(candidate);
-      return chosen;
+      chosen.stream = std::move(streams[k]);
+      return verdict;
     }
-    const std::size_t best = chosen.method == archive::kMethodStored ? data.size() : chosen.stream.size();
-    if (candidate.size() >= best) continue;
-    if (!ExpandsTo(m, candidate, data, checking)) {
-      warn(hostPath.string() + ": the method " + std::to_string(m) +
-           " stream does not expand back to the file; not used");
+    const std::uint64_t best = chosen.method == archive::kMethodStored ? size : chosen.stream.size();
+    if (streams[k].size() >= best) continue;
+    if (!expandsBack(k, streams[k])) {
+      verdict.passedOver.push_back(m);
       continue;
     }
     chosen.method = m;
-    chosen.stream = std::move(candidate);
+    chosen.stream = std::move(streams[k]);
   }
-  return chosen;
+  return verdict;
+}
+
+std::string PassedOverWarning(const fs::path& hostPath, std::uint8_t method) {
+  return hostPath.string() + ": the method " + std::to_string(method) +
+         " stream does not expand back to the file; not used";
+}
+
+Error FailedMethodError(const fs::path& hostPath, std::uint8_t method) {
+  return Error{hostPath.string() + ": the method " + std::to_string(method) +
+               " stream made of it does not expand back to it; nothing written"};
+}
+
+std::vector<std::uint8_t> CompressWith(std::uint8_t method, std::span<const std::uint8_t> data,
+                                       const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
+  if (method == archive::kMethod10) return method10::Compress(data, progress);
+  method11::EncodeOptions options;
+  options.progress = progress;
+  return method11::Compress(data, options);
+}
+
+Result<PackedMember> ChooseMethod(const fs::path& hostPath, std::span<const std::uint8_t> data, MethodChoice choice,
+                                  ProgressMeter& meter, const std::function<void(const std::string&)>& warn) {
+  const bool slow = data.size() >= kSlowToCompress;
+  const std::vector<std::uint8_t> methods = MethodsToCompress(choice, data.size());
+  std::vector<std::vector<std::uint8_t>> streams;
+  for (const std::uint8_t m : methods) {
+    const std::string what = CompressingStep(m);
+    meter.Step(what, 0, 0, slow);
+    streams.push_back(
+        CompressWith(m, data, [&](std::uint64_t done, std::uint64_t size) { meter.Step(what, done, size); }));
+  }
+  const auto checking = [&](std::uint64_t done) { meter.Step(kCheckingStep, done, data.size()); };
+  Verdict verdict =
+      Decide(choice, data.size(), std::move(streams), [&](std::size_t k, std::span<const std::uint8_t> stream) {
+        return ExpandsTo(methods[k], stream, data, checking);
+      });
+  if (verdict.failed) return FailedMethodError(hostPath, *verdict.failed);
+  for (const std::uint8_t m : verdict.passedOver) warn(PassedOverWarning(hostPath, m));
+  return std::move(verdict.packed);
 }
 
 Status CheckRoom(std::uint64_t written, std::uint64_t adding, const std::string& who) {
@@ -234,7 +262,7 @@ Status WriteMember(AtomicFile& file, const std::vector<std::uint8_t>& header, st
     const std::size_t n = std::min(kPiece, stored.size() - done);
     if (Status s = file.Write(stored.data() + done, n); !s) return s;
     done += n;
-    meter.Step("writing", done, stored.size());
+    meter.Step(kWritingStep, done, stored.size());
   }
   return {};
 }
@@ -262,30 +290,29 @@ Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan
     progressOut << "sfxbuild: warning: " << text << "\n";
   };
   std::uint64_t doneIn = 0, packedTotal = 0, expandedTotal = 0;
+  MemberPacker packer(plan, options.method, options.jobs == 0 ? MemberPacker::DefaultJobs() : options.jobs,
+                      options.progress != Progress::kOff);
   for (std::size_t i = 0; i < plan.members.size(); ++i) {
     const PlannedMember& member = plan.members[i];
     const std::string dosPath = member.storedPath + member.name;
     meter.Member(i, dosPath, doneIn);
 
-    // Choosing: the member's bytes as they are now, and the method.
-    const auto reading = [&](std::uint64_t done, std::uint64_t size) { meter.Step("reading", done, size); };
-    const auto in = ReadMember(member.input.hostPath, reading);
-    if (!in) return Error{in.error()};
-    const std::span<const std::uint8_t> data(in->bytes);
-    const std::uint16_t crc = UpdateCrc16(0, data.data(), static_cast<std::uint32_t>(data.size()));
-    const auto packed = ChooseMethod(member.input.hostPath, data, options.method, meter, warn);
-    if (!packed) return Error{packed.error()};
-    const std::span<const std::uint8_t> stored =
-        packed->method == archive::kMethodStored ? data : std::span<const std::uint8_t>(packed->stream);
+    // Choosing: the member's bytes as they were read, and the method.
+    const PackedFile& in = packer.Next([&](const PackStep& s) { meter.Step(s.what, s.done, s.size, s.now); });
+    for (const std::string& w : in.warnings) warn(w);
+    if (!in.status) return in.status;
+    const std::span<const std::uint8_t> data = in.Bytes();
+    const PackedMember& packed = in.Packed();
+    const std::span<const std::uint8_t> stored = in.Stored();
 
     // Checking: room for the header, the data and the end mark behind them.
     const std::uint64_t adding = archive::kEntryHeaderSize + stored.size() + 2;
     if (Status s = CheckRoom(file.size(), adding, member.input.hostPath.string()); !s) return s;
 
     // Writing.
-    const DosDateTime when = ToDosDateTime(in->mtime);
-    const auto header = HeaderBytes(packed->method, member.name, static_cast<std::uint32_t>(stored.size()),
-                                    when.date, when.time, crc, static_cast<std::uint32_t>(data.size()));
+    const DosDateTime when = ToDosDateTime(in.mtime);
+    const auto header = HeaderBytes(packed.method, member.name, static_cast<std::uint32_t>(stored.size()),
+                                    when.date, when.time, in.crc, static_cast<std::uint32_t>(data.size()));
     if (Status s = WriteMember(file, header, stored, meter); !s) return s;
 
     doneIn += member.input.size;
@@ -295,16 +322,16 @@ Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan
       // The progress line goes first, or the member's line would be written
       // into it on a terminal.
       meter.Clear();
-      log << "  " << dosPath << "  " << MethodLabel(packed->method) << "  " << data.size();
-      if (packed->method != archive::kMethodStored) {
+      log << "  " << dosPath << "  " << MethodLabel(packed.method) << "  " << data.size();
+      if (packed.method != archive::kMethodStored) {
         log << " -> " << stored.size() << " (" << Percent(stored.size(), data.size()) << ")";
       }
       log << "\n";
       if (options.verbose) {
         log << "    from " << member.input.hostPath.string();
-        for (std::size_t t = 0; t < packed->tried.size(); ++t) {
-          log << (t == 0 ? "; " : ", ") << "method " << unsigned{packed->tried[t].first} << " made "
-              << packed->tried[t].second;
+        for (std::size_t t = 0; t < packed.tried.size(); ++t) {
+          log << (t == 0 ? "; " : ", ") << "method " << unsigned{packed.tried[t].first} << " made "
+              << packed.tried[t].second;
         }
         log << "\n";
       }

@@ -65,6 +65,9 @@ class ProgressMeter {
 
 struct CreateOptions {
   MethodChoice method = MethodChoice::kAuto;
+  // Threads that read and compress members; 0 for one per core.  The file
+  // written is the same for every count.
+  unsigned jobs = 0;
   bool quiet = false;    // nothing on `log`: no line per member, no summary
   bool verbose = false;  // behind each member's line, where it came from and what each method made
   Progress progress = Progress::kOff;
@@ -91,8 +94,28 @@ std::vector<std::uint8_t> HeaderBytes(std::uint8_t method, const std::string& na
 // method), checking it (the expansion check, the limits of the file) and
 // writing it into the temporary file that becomes OUT.
 
+// The names of what is being done to a member, as the progress line shows
+// them.
+inline constexpr char kReadingStep[] = "reading";
+inline constexpr char kCheckingStep[] = "checking";
+inline constexpr char kWritingStep[] = "writing";
+std::string CompressingStep(std::uint8_t method);  // "compressing (method 11)"
+// A member this large has its compression shown at once: it takes a while.
+inline constexpr std::uint64_t kSlowToCompress = 256 * 1024;
+
+// Reading: a member's file whole, with the modification time of what was
+// read; a file grown beyond what a member holds since it was planned is
+// refused.
+Result<WholeFile> ReadMember(const std::filesystem::path& path,
+                             const std::function<void(std::uint64_t done, std::uint64_t size)>& progress);
+
 // Choosing: the methods tried for a member, in order.  Empty for kStore.
 std::vector<std::uint8_t> MethodsToTry(MethodChoice choice);
+
+// The methods whose streams are made for `size` bytes of data: MethodsToTry,
+// but none for empty data unless a method was asked for (nothing is smaller
+// than nothing).
+std::vector<std::uint8_t> MethodsToCompress(MethodChoice choice, std::uint64_t size);
 
 // What goes into the archive for one member besides its header.
 struct PackedMember {
@@ -101,12 +124,40 @@ struct PackedMember {
   std::vector<std::pair<std::uint8_t, std::size_t>> tried;  // each method compressed, and its stream's size
 };
 
-// Choosing: compresses `data` with each method to try.  With one method
-// asked for (kMethod10, kMethod11) its stream is taken whatever its size,
-// and fails the build when it does not expand back to `data`.  Otherwise the
-// smallest stream that is smaller than `data` and expands back to it is
-// taken (stored when there is none, and always for empty data); a stream
-// that does not expand back is passed over after a line to `warn`.
+// The choice for one member, as a function of its data alone: the same
+// data gives the same verdict, whichever member it belongs to.
+struct Verdict {
+  PackedMember packed;
+  std::vector<std::uint8_t> passedOver;  // methods whose smaller stream did not expand back (a warning each)
+  std::optional<std::uint8_t> failed;    // the method asked for made a stream that does not expand back
+};
+
+// Choosing among the streams made of `size` bytes of data, one for each of
+// MethodsToCompress(choice, size) in that order.  A method asked for
+// (kMethod10, kMethod11) is taken whatever its stream's size, and fails when
+// its stream does not expand back.  Otherwise the smallest stream that is
+// smaller than the data and expands back is taken (stored when there is
+// none); a smaller stream that does not expand back is passed over.
+// `expandsBack(k, stream)` checks streams[k]; it is asked only where the
+// answer decides, so the streams may come from anywhere (made one after the
+// other or at once, checked before or when asked) and the verdict is the
+// same.
+Verdict Decide(MethodChoice choice, std::uint64_t size, std::vector<std::vector<std::uint8_t>> streams,
+               const std::function<bool(std::size_t k, std::span<const std::uint8_t> stream)>& expandsBack);
+
+// The words of a verdict for the member made of `hostPath`: the warning for
+// a method passed over, and the failure of a method asked for.
+std::string PassedOverWarning(const std::filesystem::path& hostPath, std::uint8_t method);
+Error FailedMethodError(const std::filesystem::path& hostPath, std::uint8_t method);
+
+// Compresses `data` with `method` (10 or 11); `progress` hears the bytes
+// done.
+std::vector<std::uint8_t> CompressWith(std::uint8_t method, std::span<const std::uint8_t> data,
+                                       const std::function<void(std::uint64_t, std::uint64_t)>& progress);
+
+// Choosing, on this thread: compresses `data` with each method to compress
+// and decides (Decide) between them: a failure for a method asked for that
+// does not expand back, a line to `warn` for each stream passed over.
 // `meter` shows each method tried and the check.
 Result<PackedMember> ChooseMethod(const std::filesystem::path& hostPath, std::span<const std::uint8_t> data,
                                   MethodChoice choice, ProgressMeter& meter,

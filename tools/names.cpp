@@ -129,8 +129,12 @@ std::string NameSpace::ClaimAsIs(std::string_view hostName) {
 
 std::string NameSpace::ClaimNumbered(std::string_view hostName) {
   const ShortParts parts = CleanParts(hostName);
-  for (unsigned n = 1;; ++n) {
-    std::string name = NumberedName(parts, n);
+  // Names are only ever taken, so the numbers below the last one given for
+  // these parts are still taken: the search goes on from there rather than
+  // from 1 again (hundreds of files called `copyright` in one directory).
+  unsigned& n = lastNumber_[parts.base + '\n' + parts.ext];
+  for (;;) {
+    std::string name = NumberedName(parts, ++n);
     if (taken_.insert(name).second) return name;
   }
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -54,6 +55,7 @@ class NameSpace {
 
  private:
   std::set<std::string> taken_;
+  std::map<std::string, unsigned> lastNumber_;  // by base and extension
 };
 
 // A DOS packed date and time.

@@ -117,9 +117,25 @@ const std::string kCreateUsage = std::string(
     "  -v, --verbose                behind each member's line, the file it came from\n"
     "                               and the size each method tried made\n"
     "      --progress               a progress line on standard error (shown\n"
-    "                               anyway on a terminal for large inputs)\n";
+    "                               anyway on a terminal for large inputs)\n"
+    "  -j, --jobs N                 read and compress on N threads (default 0: one\n"
+    "                               per core); OUT is the same for every N\n";
 
 constexpr std::uint64_t kLargeInput = 1 << 20;
+
+// More threads than this would only cost memory: no machine it runs on has
+// the cores.
+constexpr unsigned kMostJobs = 1024;
+
+// The value of -j: digits only, 0 to kMostJobs.
+std::optional<unsigned> JobCount(const std::string& text) {
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const unsigned n = static_cast<unsigned>(std::stoul(text));
+  if (n > kMostJobs) return std::nullopt;
+  return n;
+}
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "sfxbuild: %s\n", message.c_str());
@@ -342,6 +358,16 @@ int CommandCreate(const std::vector<std::string>& args) {
       options.verbose = true;
     } else if (name == "--progress") {
       forceProgress = true;
+    } else if (name == "-j" || name == "--jobs") {
+      const auto v = value();
+      if (!v) return 2;
+      const auto jobs = JobCount(*v);
+      if (!jobs) {
+        return Misuse("create: " + name + " takes a number of threads from 0 to " + std::to_string(kMostJobs) +
+                          ", not " + *v,
+                      "create");
+      }
+      options.jobs = *jobs;
     } else if (name == "-x" || name == "--exclude") {
       const auto v = value();
       if (!v) return 2;

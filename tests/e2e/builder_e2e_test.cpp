@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -1213,6 +1214,96 @@ TEST_F(BuilderE2E, CommentsAndOperandsAtTheEdges) {
   }
   r = Builder({"list", e2e::StubPath()});
   EXPECT_EQ(r.err, "sfxbuild: " + e2e::StubPath() + ": no archive found: a stub with no archive appended\n");
+}
+
+// Threads change when a member is compressed, never what comes of it: the
+// file, the lines and the exit status are those of one thread.  The tree has
+// members of every method and size, a large one last (started before its
+// turn), and files of the same contents near each other (compressed once
+// while the first is at work) and far apart (known by what was made before);
+// and a file that cannot be read halfway through fails every build alike.
+TEST_F(BuilderE2E, SameFileWhateverTheThreads) {
+  std::mt19937 rng(11);
+  std::vector<std::string> words;
+  for (int i = 0; i < 400; ++i) {
+    std::string w;
+    for (unsigned n = 2 + rng() % 6; n > 0; --n) w += static_cast<char>('a' + rng() % 12);
+    words.push_back(w);
+  }
+  const auto text = [&](std::size_t n) {
+    std::string s;
+    while (s.size() < n) s += words[rng() % words.size()] + (rng() % 9 == 0 ? "\r\n" : " ");
+    s.resize(n);
+    return s;
+  };
+  const auto runs = [&](std::size_t n) {  // method 10's
+    Bytes b;
+    while (b.size() < n) b.insert(b.end(), 1 + rng() % 500, static_cast<std::uint8_t>(rng()));
+    b.resize(n);
+    return b;
+  };
+  const std::string first = text(150000), shared = text(20000);
+  const Bytes repeats = runs(60000), noise = Random(30000, 5);
+  Write("mix/first.txt", first);
+  Write("mix/noise.bin", noise);
+  Write("mix/runs.dat", repeats);
+  for (int i = 0; i < 100; ++i) {
+    const std::size_t n = i % 10 == 0 ? 0 : rng() % 6000;
+    const std::string name = "mix/many/f" + std::to_string(100 + i);
+    if (i % 5 == 2) {
+      Write(name + ".dat", runs(n));
+    } else if (i % 5 == 4) {
+      Write(name + ".bin", Random(n, static_cast<unsigned>(i)));
+    } else {
+      Write(name + ".txt", text(n));
+    }
+  }
+  Write("mix/many/same1.txt", shared);
+  Write("mix/many/same2.txt", shared);
+  Write("mix/zz/first.txt", first);
+  Write("mix/zz/noise.bin", noise);
+  Write("mix/zz/runs.dat", repeats);
+  Write("mix/zz/same3.txt", shared);
+  Write("mix/zz/zlast.txt", text(300000));
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> shown;  // in the lines of the one thread's build
+  } cases[] = {
+      {{"create", "--host", "-v", "-p", "OUT.EXE", "mix"}, 0, {"  stored  ", "  method 10  ", "  method 11  "}},
+      {{"create", "--host", "-v", "-p", "-m", "11", "OUT.EXE", "mix"}, 0, {"  MANY\\F100.TXT  method 11  0 -> "}},
+      // /proc/self/mem cannot be read from its start (EIO), whoever reads it.
+      {{"create", "--host", "-v", "OUT.EXE", "mix/many", "/proc/self/mem", "mix/zz"}, 1, {"  F100.TXT  stored  0\n"}},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += a + " ";
+    std::optional<e2e::RunResult> one;
+    Bytes oneFile;
+    for (const char* jobs : {"1", "2", "8"}) {
+      std::vector<std::string> args = c.args;
+      args.insert(args.begin() + 1, {"-j", jobs});
+      fs::remove(dir / "OUT.EXE");
+      const auto r = Builder(args);
+      EXPECT_EQ(r.exitCode, c.status) << what << jobs << "\n" << r.err;
+      const Bytes file = fs::exists(dir / "OUT.EXE") ? e2e::ReadBytes(dir / "OUT.EXE") : Bytes{};
+      if (!one) {
+        one = r;
+        oneFile = file;
+        continue;
+      }
+      EXPECT_EQ(r.out, one->out) << what << jobs;
+      EXPECT_EQ(r.err, one->err) << what << jobs;
+      EXPECT_TRUE(file == oneFile) << what << jobs;
+    }
+    for (const std::string& s : c.shown) EXPECT_NE(one->out.find(s), std::string::npos) << what << s << one->out;
+    if (c.status == 0) {
+      EXPECT_EQ(Builder({"test", "OUT.EXE"}).exitCode, 0) << what;  // every member expands back to its file
+    } else {
+      EXPECT_EQ(one->err, "sfxbuild: /proc/self/mem: Input/output error; OUT.EXE not written\n");
+    }
+  }
 }
 
 }  // namespace
