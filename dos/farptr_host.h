@@ -34,6 +34,29 @@ class FarPtr {
     p_[i + 1] = static_cast<std::uint8_t>(v >> 8);
   }
 
+  // Host side only: eight bytes at once, little-endian, at any alignment,
+  // for the host's fast paths (the CRC's slices, a decoder's bit
+  // accumulator, match copies).  The real-mode build has no such accessors:
+  // what uses them is instantiated only where dos::kRealMode is false.
+  std::uint64_t Get64(unsigned i) const {
+    std::uint64_t v;
+    __builtin_memcpy(&v, p_ + i, 8);
+    return FromLittleEndian(v);
+  }
+  void Put64(unsigned i, std::uint64_t v) const {
+    v = FromLittleEndian(v);
+    __builtin_memcpy(p_ + i, &v, 8);
+  }
+  std::uint32_t Get32(unsigned i) const {
+    std::uint32_t v;
+    __builtin_memcpy(&v, p_ + i, 4);
+    return static_cast<std::uint32_t>(FromLittleEndian(v));
+  }
+  void Put32(unsigned i, std::uint32_t v) const {
+    v = static_cast<std::uint32_t>(FromLittleEndian(v));
+    __builtin_memcpy(p_ + i, &v, 4);
+  }
+
   FarPtr operator+(unsigned n) const {
     FarPtr f;
     f.p_ = p_ + n;
@@ -45,6 +68,15 @@ class FarPtr {
   std::uint8_t* HostAddress() const { return p_; }
 
  private:
+  template <class T>
+  static T FromLittleEndian(T v) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return static_cast<T>(sizeof(T) == 8 ? __builtin_bswap64(v) : __builtin_bswap32(v));
+#else
+    return v;
+#endif
+  }
+
   std::uint8_t* p_ = nullptr;
 };
 
@@ -58,6 +90,31 @@ class Block : public FarPtr {
 };
 
 inline void EndBlockAccess() {}
+
+// n bytes from src + s to dst + d, as a loop of single bytes in ascending
+// order would copy them: where the destination begins inside the source, the
+// bytes just written are read again, so the first (dst - src) bytes repeat.
+// Otherwise a plain move, which also serves a move down within one block.
+template <SegReg D, SegReg S>
+inline void CopyBlock(Block<D> dst, unsigned d, Block<S> src, unsigned s, unsigned n) {
+  std::uint8_t* to = dst.HostAddress() + d;
+  const std::uint8_t* from = src.HostAddress() + s;
+  // As an unsigned difference, a destination below the source is far away.
+  std::size_t span = reinterpret_cast<std::uintptr_t>(to) - reinterpret_cast<std::uintptr_t>(from);
+  if (span == 0 || span >= n) {
+    __builtin_memmove(to, from, n);
+    return;
+  }
+  // Each round copies the whole stretch from the source up to the
+  // destination, which the repeat has made periodic, so it doubles.
+  while (n != 0) {
+    const std::size_t chunk = n < span ? n : span;
+    __builtin_memcpy(to, from, chunk);
+    to += chunk;
+    n -= static_cast<unsigned>(chunk);
+    span += chunk;
+  }
+}
 
 }  // namespace dos
 

@@ -128,6 +128,14 @@ SFX_DEFINE_BLOCK(kEs, "es")
 // program's own data again once a Block on ES is done with.
 inline void EndBlockAccess() { asm volatile("pushw %%ds\n\tpopw %%es" : : : "memory"); }
 
+// n bytes from src + s to dst + d, one at a time in ascending order, so that
+// a destination that begins inside the source repeats the bytes just
+// written.
+template <SegReg D, SegReg S>
+inline void CopyBlock(Block<D> dst, unsigned d, Block<S> src, unsigned s, unsigned n) {
+  for (unsigned i = 0; i < n; ++i) dst.Put(d + i, src.Get(s + i));
+}
+
 }  // namespace dos
 
 #endif
