@@ -79,15 +79,20 @@ std::uint16_t SlicedCrc(std::uint16_t crc, const Bytes& bytes, std::uint32_t cou
   static constexpr SliceTables kTables = MakeSliceTables();
   const auto& t = kTables.slice;
   std::uint32_t i = 0;
+  auto at = [](std::uint64_t v, unsigned byte) {
+    return static_cast<unsigned>(v >> (8 * byte)) & 0xFF;
+  };
   for (; count - i >= kSlices; i += kSlices) {
-    const std::uint64_t lo = bytes.Get64(i) ^ crc;
+    const std::uint64_t lo = bytes.Get64(i);
     const std::uint64_t hi = bytes.Get64(i + 8);
-    auto at = [](std::uint64_t v, unsigned byte) { return static_cast<unsigned>(v >> (8 * byte)) & 0xFF; };
-    crc = static_cast<std::uint16_t>(
-        t[15][at(lo, 0)] ^ t[14][at(lo, 1)] ^ t[13][at(lo, 2)] ^ t[12][at(lo, 3)] ^
-        t[11][at(lo, 4)] ^ t[10][at(lo, 5)] ^ t[9][at(lo, 6)] ^ t[8][at(lo, 7)] ^
-        t[7][at(hi, 0)] ^ t[6][at(hi, 1)] ^ t[5][at(hi, 2)] ^ t[4][at(hi, 3)] ^
-        t[3][at(hi, 4)] ^ t[2][at(hi, 5)] ^ t[1][at(hi, 6)] ^ t[0][at(hi, 7)]);
+    // Only the first two bytes meet the CRC so far: the other fourteen
+    // lookups need not wait for it.
+    const unsigned rest = t[13][at(lo, 2)] ^ t[12][at(lo, 3)] ^ t[11][at(lo, 4)] ^
+                          t[10][at(lo, 5)] ^ t[9][at(lo, 6)] ^ t[8][at(lo, 7)] ^
+                          t[7][at(hi, 0)] ^ t[6][at(hi, 1)] ^ t[5][at(hi, 2)] ^ t[4][at(hi, 3)] ^
+                          t[3][at(hi, 4)] ^ t[2][at(hi, 5)] ^ t[1][at(hi, 6)] ^ t[0][at(hi, 7)];
+    const unsigned head = static_cast<unsigned>(lo ^ crc);
+    crc = static_cast<std::uint16_t>(rest ^ t[15][head & 0xFF] ^ t[14][(head >> 8) & 0xFF]);
   }
   for (; i < count; ++i) crc = Crc16ByteStep(crc, bytes.Get(i));
   return crc;

@@ -32,8 +32,8 @@ TEST(Crc16Sliced, EveryLengthAndAlignmentAgreesWithTheByteTable) {
         const std::uint16_t expected = ByteByByte(start, bytes, length);
         ASSERT_EQ(UpdateCrc16(start, bytes, length), expected)
             << "length " << length << " at +" << align << " from " << start;
-        ASSERT_EQ(UpdateCrc16(start, dos::FarPtr(buffer.data(), align), static_cast<std::uint16_t>(length)),
-                  expected)
+        const dos::FarPtr far(buffer.data(), align);
+        ASSERT_EQ(UpdateCrc16(start, far, static_cast<std::uint16_t>(length)), expected)
             << "far, length " << length << " at +" << align << " from " << start;
       }
     }
@@ -43,7 +43,9 @@ TEST(Crc16Sliced, EveryLengthAndAlignmentAgreesWithTheByteTable) {
 TEST(Crc16Sliced, LongRunsAndTheCheckValue) {
   // The check value itself is shorter than a run: repeated, it is not.
   Bytes check;
-  for (int i = 0; i < 100; ++i) check.insert(check.end(), {'1', '2', '3', '4', '5', '6', '7', '8', '9'});
+  for (int i = 0; i < 100; ++i) {
+    check.insert(check.end(), {'1', '2', '3', '4', '5', '6', '7', '8', '9'});
+  }
   EXPECT_EQ(UpdateCrc16(0, check.data(), 9), 0xBB3D);
   EXPECT_EQ(UpdateCrc16(0, check.data(), static_cast<std::uint32_t>(check.size())),
             ByteByByte(0, check.data(), check.size()));
@@ -59,7 +61,8 @@ TEST(Crc16Sliced, LongRunsAndTheCheckValue) {
   std::size_t at = 0;
   for (int piece = 0; at < data.size(); ++piece) {
     const std::size_t n = std::min<std::size_t>(data.size() - at, piece % 2 ? 65535 : 4095);
-    crc = UpdateCrc16(crc, dos::FarPtr(data.data(), static_cast<unsigned>(at)), static_cast<std::uint16_t>(n));
+    const dos::FarPtr from(data.data(), static_cast<unsigned>(at));
+    crc = UpdateCrc16(crc, from, static_cast<std::uint16_t>(n));
     at += n;
   }
   EXPECT_EQ(crc, whole);
