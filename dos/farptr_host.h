@@ -94,19 +94,35 @@ inline void EndBlockAccess() {}
 // n bytes from src + s to dst + d, as a loop of single bytes in ascending
 // order would copy them: where the destination begins inside the source, the
 // bytes just written are read again, so the first (dst - src) bytes repeat.
-// Otherwise a plain move, which also serves a move down within one block.
 template <SegReg D, SegReg S>
 inline void CopyBlock(Block<D> dst, unsigned d, Block<S> src, unsigned s, unsigned n) {
   std::uint8_t* to = dst.HostAddress() + d;
   const std::uint8_t* from = src.HostAddress() + s;
-  // As an unsigned difference, a destination below the source is far away.
-  std::size_t span = reinterpret_cast<std::uintptr_t>(to) - reinterpret_cast<std::uintptr_t>(from);
-  if (span == 0 || span >= n) {
-    __builtin_memmove(to, from, n);
+  const auto toAt = reinterpret_cast<std::uintptr_t>(to);
+  const auto fromAt = reinterpret_cast<std::uintptr_t>(from);
+  if (toAt <= fromAt) {
+    // Down (or across blocks): words in ascending order, each read before
+    // it is written, are the byte loop.  Not memmove: moving the window
+    // down by exactly 4,096 bytes, as every full step does, it took a
+    // fifth of a method-11 extraction (its string instruction, on the
+    // machine measured, is slow at that distance).
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+      std::uint8_t w[32];
+      __builtin_memcpy(w, from + i, 32);
+      __builtin_memcpy(to + i, w, 32);
+    }
+    for (; i < n; ++i) to[i] = from[i];
     return;
   }
-  // Each round copies the whole stretch from the source up to the
-  // destination, which the repeat has made periodic, so it doubles.
+  std::size_t span = toAt - fromAt;
+  if (span >= n) {
+    __builtin_memcpy(to, from, n);
+    return;
+  }
+  // The destination begins inside the source.  Each round copies the whole
+  // stretch from the source up to the destination, which the repeat has
+  // made periodic, so it doubles.
   while (n != 0) {
     const std::size_t chunk = n < span ? n : span;
     __builtin_memcpy(to, from, chunk);

@@ -97,6 +97,17 @@ void CopyWords(To to, unsigned at, From from, unsigned source, unsigned length) 
   for (unsigned i = 0; i < length; i += 8) to.Put64(at + i, from.Get64(source + i));
 }
 
+// Two words at a time, for a source at least sixteen bytes back or in
+// another block, with room for sixteen bytes past the match's end.
+template <class To, class From>
+void CopyWordPairs(To to, unsigned at, From from, unsigned source, unsigned length) {
+  for (unsigned i = 0; i < length; i += 16) {
+    const std::uint64_t a = from.Get64(source + i), b = from.Get64(source + i + 8);
+    to.Put64(at + i, a);
+    to.Put64(at + i + 8, b);
+  }
+}
+
 // The same for a source 1 to 7 bytes back, which repeats: the first word is
 // the repeated bytes themselves, and from there on a word lies a whole
 // number of repeats back, 8 to 14 bytes.
@@ -161,17 +172,25 @@ __attribute__((noinline)) FastExit FastSymbols(In input, unsigned inAvail, Out o
     read += (63 - accBits) >> 3;
     accBits |= 56;
 
-    const std::uint32_t e = FastEntry(work, static_cast<unsigned>(acc) & (kFastSize - 1));
+    std::uint32_t e = FastEntry(work, static_cast<unsigned>(acc) & (kFastSize - 1));
     unsigned bits;
     unsigned sym;
     if (e & kEntryLiteral) {
-      output.Put(out++, static_cast<std::uint8_t>(EntryValue(e)));
-      bits = EntryBits(e);
-      drop(bits);
-      // The walk's loads come in sixteen bits, so it holds what is left of
-      // them, modulo 16.
-      held = (held - bits) & 15;
-      continue;
+      // Literals one after another without a refill, as long as the bits
+      // in hand hold the next code and a match's distance fields.
+      bool refill;
+      do {
+        output.Put(out++, static_cast<std::uint8_t>(EntryValue(e)));
+        bits = EntryBits(e);
+        drop(bits);
+        // The walk's loads come in sixteen bits, so it holds what is left
+        // of them, modulo 16.
+        held = (held - bits) & 15;
+        refill = accBits < kFastBits + 15 || out == outAvail;
+        if (refill) break;
+        e = FastEntry(work, static_cast<unsigned>(acc) & (kFastSize - 1));
+      } while (e & kEntryLiteral);
+      if (refill) continue;
     }
     if (e & kEntryLeaf) {
       sym = EntryValue(e);
@@ -224,9 +243,11 @@ __attribute__((noinline)) FastExit FastSymbols(In input, unsigned inAvail, Out o
     st->heldValue = dist >> 8;
     st->heldCount = length | (extra << 8);
 
-    if (outAvail - out >= length + 8) {
+    if (outAvail - out >= length + 16) {
       if (distance <= out) {
-        if (distance >= 8) {
+        if (distance >= 16) {
+          CopyWordPairs(output, out, output, out - distance, length);
+        } else if (distance >= 8) {
           CopyWords(output, out, output, out - distance, length);
         } else {
           RepeatWords(output, out, distance, length);
@@ -239,7 +260,7 @@ __attribute__((noinline)) FastExit FastSymbols(In input, unsigned inAvail, Out o
       const unsigned back = distance - out;
       const unsigned from = kStateHistoryWindow + kWindowSize - back;
       if (length <= back) {
-        CopyWords(output, out, work, from, length);
+        CopyWordPairs(output, out, work, from, length);
         out += length;
         continue;
       }
