@@ -108,9 +108,15 @@ inline void CopyBlock(Block<D> dst, unsigned d, Block<S> src, unsigned s, unsign
     // machine measured, is slow at that distance).
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32) {
-      std::uint8_t w[32];
-      __builtin_memcpy(w, from + i, 32);
-      __builtin_memcpy(to + i, w, 32);
+      std::uint64_t w0, w1, w2, w3;
+      __builtin_memcpy(&w0, from + i, 8);
+      __builtin_memcpy(&w1, from + i + 8, 8);
+      __builtin_memcpy(&w2, from + i + 16, 8);
+      __builtin_memcpy(&w3, from + i + 24, 8);
+      __builtin_memcpy(to + i, &w0, 8);
+      __builtin_memcpy(to + i + 8, &w1, 8);
+      __builtin_memcpy(to + i + 16, &w2, 8);
+      __builtin_memcpy(to + i + 24, &w3, 8);
     }
     for (; i < n; ++i) to[i] = from[i];
     return;

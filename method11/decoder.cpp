@@ -50,6 +50,11 @@ static_assert(kFastTable >= kStateSize && kFastTable + 4 * kFastSize <= DecoderW
 constexpr unsigned EntryBits(std::uint32_t e) { return e & 63; }
 constexpr unsigned EntryValue(std::uint32_t e) { return e >> 8; }
 
+template <class In>
+std::uint64_t Load64(const In& input, unsigned at) {
+  return input.Get64(at);
+}
+
 template <class Work>
 std::uint32_t FastEntry(const Work& work, unsigned index) {
   return work.Get32(kFastTable + 4 * index);
@@ -415,6 +420,20 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
         unsigned used = bitCount;
         const std::uint32_t mask = (std::uint32_t{1} << width) - 1;
         while (heldCount > 0) {
+          if constexpr (kFast) {
+            // Past the saved bytes and eight bytes short of the input's end:
+            // the entry, at most 16 bits from bit 7, lies in one word.
+            if (cur >= saved && inPos + (cur - saved) + 8 <= inAvail) {
+              const std::uint64_t word = Load64(input, inPos + (cur - saved));
+              const auto v = static_cast<std::uint16_t>((word >> used) & mask);
+              nodes.Put16(2 * (nodeCount - heldCount), v);
+              --heldCount;
+              used += width;
+              cur += used >> 3;
+              used &= 7;
+              continue;
+            }
+          }
           if (8 * (joined - cur) - used < width) {
             // Not enough bits for the entry: keep the rest (at most two
             // bytes, as 16 bits always hold an entry) for the next call.
