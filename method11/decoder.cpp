@@ -28,9 +28,9 @@ constexpr unsigned kSpace = 0x20;
 // the host's wide accessors.
 //
 // The code table: where the next kFastBits bits lead from the root, one
-// 32-bit entry per value of them, in the work area behind Method11State
-// (which leaves the rest of the block alone), built once, when the node
-// table is complete, and valid until the step that ends the stream.  An
+// 32-bit entry per value of them, in the part of the work area behind
+// Method11State, which the state leaves alone.  It is built once, when the
+// node table is complete, and holds until the step that ends the stream.  An
 // entry either settles the code (a leaf: its symbol and its length) or
 // gives the node reached after all kFastBits bits of a longer code.
 //   bits 0-5    bits of the code (kFastBits for a node), where a shift
@@ -114,8 +114,9 @@ void CopyWordPairs(To to, unsigned at, From from, unsigned source, unsigned leng
 }
 
 // The same for a source 1 to 7 bytes back, which repeats: the first word is
-// the repeated bytes themselves, and from there on a word lies a whole
-// number of repeats back, 8 to 14 bytes.
+// the repeated bytes themselves (read as a word, of which the bytes not yet
+// written are masked off), and from there on a word lies a whole number of
+// repeats back, 8 to 14 bytes.
 template <class Out>
 void RepeatWords(Out output, unsigned at, unsigned distance, unsigned length) {
   static constexpr std::uint8_t kStep[8] = {0, 8, 8, 9, 8, 10, 12, 14};
@@ -154,7 +155,6 @@ struct FastState {
 // whole words, or that repeats bytes from both sides of the call's start.
 // It calls nothing, so that its state stays in registers, and is no part of
 // the careful path's function for the same reason.
-
 template <class In, class Out, class Work>
 __attribute__((noinline)) FastExit FastSymbols(In input, unsigned inAvail, Out output,
                                                unsigned outAvail, Work work,
