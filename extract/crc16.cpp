@@ -13,9 +13,10 @@ constexpr std::uint16_t CrcOfBits(unsigned v, int bits) {
   return crc;
 }
 
-// Two tables for one CRC, computed by the compiler.  The host takes a byte
-// at a time from the 512-byte table; the real-mode build, where bytes count
-// more than time, a nibble at a time from the 32-byte one.
+// Tables for one CRC, computed by the compiler: the 512-byte table of a byte
+// at a time, from which the host's slices below are made, and the 32-byte
+// one of a nibble at a time, which the real-mode build takes, where bytes
+// count more than time.
 template <unsigned kBits>
 struct CrcTable {
   std::uint16_t entry[1u << kBits];
@@ -33,6 +34,29 @@ constexpr CrcTable<4> kNibbleTable = MakeCrcTable<4>();
 static_assert(kByteTable.entry[1] == 0xC0C1 && kByteTable.entry[255] == 0x4040);
 static_assert(kNibbleTable.entry[1] == 0xCC01 && kNibbleTable.entry[15] == 0x4400);
 
+// The host's tables for kSlices bytes at a time: slice k holds the CRC of a
+// byte followed by k zero bytes.  The CRC is linear, so the CRC of a run of
+// kSlices bytes (the CRC so far folded into its first two) is the XOR of one
+// entry per byte, each from the slice of the bytes that follow it.  The
+// lookups no longer wait on one another, as the byte table's do.
+constexpr unsigned kSlices = 16;
+
+struct SliceTables {
+  std::uint16_t slice[kSlices][256];
+};
+
+constexpr SliceTables MakeSliceTables() {
+  SliceTables t{};
+  for (unsigned b = 0; b < 256; ++b) t.slice[0][b] = kByteTable.entry[b];
+  for (unsigned k = 1; k < kSlices; ++k) {
+    for (unsigned b = 0; b < 256; ++b) {
+      const std::uint16_t before = t.slice[k - 1][b];
+      t.slice[k][b] = static_cast<std::uint16_t>((before >> 8) ^ kByteTable.entry[before & 0xFF]);
+    }
+  }
+  return t;
+}
+
 }  // namespace
 
 std::uint16_t Crc16ByteStep(std::uint16_t crc, std::uint8_t b) {
@@ -46,20 +70,52 @@ std::uint16_t Crc16NibbleStep(std::uint16_t crc, std::uint8_t b) {
 
 namespace {
 
-inline std::uint16_t Step(std::uint16_t crc, std::uint8_t b) {
-  return dos::kRealMode ? Crc16NibbleStep(crc, b) : Crc16ByteStep(crc, b);
+// The host's CRC, kSlices bytes at a time and the rest byte by byte.  A
+// template so that only the host, where Bytes has its eight-byte accessor,
+// makes it: the real-mode build takes a nibble at a time from 32 bytes of
+// table, where bytes count more than time.
+template <class Bytes>
+std::uint16_t SlicedCrc(std::uint16_t crc, const Bytes& bytes, std::uint32_t count) {
+  static constexpr SliceTables kTables = MakeSliceTables();
+  const auto& t = kTables.slice;
+  std::uint32_t i = 0;
+  auto at = [](std::uint64_t v, unsigned byte) {
+    return static_cast<unsigned>(v >> (8 * byte)) & 0xFF;
+  };
+  for (; count - i >= kSlices; i += kSlices) {
+    const std::uint64_t lo = bytes.Get64(i);
+    const std::uint64_t hi = bytes.Get64(i + 8);
+    // Only the first two bytes meet the CRC so far: the other fourteen
+    // lookups need not wait for it.
+    const unsigned rest = t[13][at(lo, 2)] ^ t[12][at(lo, 3)] ^ t[11][at(lo, 4)] ^
+                          t[10][at(lo, 5)] ^ t[9][at(lo, 6)] ^ t[8][at(lo, 7)] ^
+                          t[7][at(hi, 0)] ^ t[6][at(hi, 1)] ^ t[5][at(hi, 2)] ^ t[4][at(hi, 3)] ^
+                          t[3][at(hi, 4)] ^ t[2][at(hi, 5)] ^ t[1][at(hi, 6)] ^ t[0][at(hi, 7)];
+    const unsigned head = static_cast<unsigned>(lo ^ crc);
+    crc = static_cast<std::uint16_t>(rest ^ t[15][head & 0xFF] ^ t[14][(head >> 8) & 0xFF]);
+  }
+  for (; i < count; ++i) crc = Crc16ByteStep(crc, bytes.Get(i));
+  return crc;
 }
 
 }  // namespace
 
 std::uint16_t UpdateCrc16(std::uint16_t crc, dos::FarPtr bytes, std::uint16_t count) {
   const dos::InputBlock block(bytes);
-  for (unsigned i = 0; i < count; ++i) crc = Step(crc, block.Get(i));
+  if constexpr (dos::kRealMode) {
+    for (unsigned i = 0; i < count; ++i) crc = Crc16NibbleStep(crc, block.Get(i));
+  } else {
+    crc = SlicedCrc(crc, block, count);
+  }
   dos::EndBlockAccess();
   return crc;
 }
 
 std::uint16_t UpdateCrc16(std::uint16_t crc, const std::uint8_t* bytes, std::uint32_t count) {
-  for (std::uint32_t i = 0; i < count; ++i) crc = Step(crc, bytes[i]);
+  if constexpr (dos::kRealMode) {
+    for (std::uint32_t i = 0; i < count; ++i) crc = Crc16NibbleStep(crc, bytes[i]);
+  } else {
+    crc = SlicedCrc(crc, dos::FarPtr::FromNear(bytes), count);
+  }
   return crc;
 }

@@ -22,29 +22,274 @@ enum Mode : unsigned {
 constexpr unsigned kLeafFlag = 0x8000;
 constexpr unsigned kSpace = 0x20;
 
-// The code walk's shortcut: a table, built in the call's own locals, of where
-// the next kFastBits bits lead from the root.  An entry is either a leaf
-// (kLeafFlag, its depth in bits 9-12, the symbol in bits 0-8) or the node
-// reached after all kFastBits bits.  The walk one bit at a time stays for
-// everything the table cannot settle: codes near the end of the input, and
-// the bits behind the first kFastBits of a long code.
-constexpr unsigned kFastBits = 9;
+// The host's shortcuts, made only where dos::kRealMode is false: there the
+// time counts, in real mode the bytes.  They are templates over the block
+// types so that the real-mode build, which never makes them, needs none of
+// the host's wide accessors.
+//
+// The code table: where the next kFastBits bits lead from the root, one
+// 32-bit entry per value of them, in the part of the work area behind
+// Method11State, which the state leaves alone.  It is built once, when the
+// node table is complete, and holds until the step that ends the stream.  An
+// entry either settles the code (a leaf: its symbol and its length) or
+// gives the node reached after all kFastBits bits of a longer code.
+//   bits 0-5    bits of the code (kFastBits for a node), where a shift
+//               by the whole entry takes them
+//   bits 6-7    kEntryLeaf, kEntryLiteral
+//   bits 8-17   the symbol or the node
+// Ten bits keep the table at 4 KB, which stays in the first-level cache
+// beside the window and the output, and builds quickly for small members;
+// larger ones, and entries for two literals at once, measured no faster.
+constexpr unsigned kFastBits = 10;
 constexpr unsigned kFastSize = 1u << kFastBits;
+constexpr unsigned kFastTable = 9472;  // the first 64-byte line behind the state
+constexpr std::uint32_t kEntryLeaf = 1u << 6;
+constexpr std::uint32_t kEntryLiteral = 1u << 7;
+static_assert(kFastTable >= kStateSize && kFastTable + 4 * kFastSize <= DecoderWorkSize());
 
-void FillFast(dos::WorkBlock nodes, std::uint16_t* fast, unsigned node, unsigned depth, unsigned prefix) {
+constexpr unsigned EntryBits(std::uint32_t e) { return e & 63; }
+constexpr unsigned EntryValue(std::uint32_t e) { return e >> 8; }
+
+template <class In>
+std::uint64_t Load64(const In& input, unsigned at) {
+  return input.Get64(at);
+}
+
+template <class Work>
+std::uint32_t FastEntry(const Work& work, unsigned index) {
+  return work.Get32(kFastTable + 4 * index);
+}
+
+template <class Work>
+void FillFastTable(const Work& work, unsigned node, unsigned depth, unsigned prefix) {
   for (unsigned b = 0; b < 2; ++b) {
-    const unsigned entry = nodes.Get16(2 * (node + b));
+    const unsigned entry = work.Get16(kStateNodeTable + 2 * (node + b));
     const unsigned index = prefix | (b << depth);
     const unsigned d = depth + 1;
     if (entry & kLeafFlag) {
-      const auto v = static_cast<std::uint16_t>(kLeafFlag | (d << 9) | (entry & 0x1FF));
-      for (unsigned i = index; i < kFastSize; i += 1u << d) fast[i] = v;
+      const unsigned symbol = entry & ~kLeafFlag;
+      const std::uint32_t v = (symbol << 8) | d | kEntryLeaf | (symbol < 256 ? kEntryLiteral : 0);
+      for (unsigned i = index; i < kFastSize; i += 1u << d) work.Put32(kFastTable + 4 * i, v);
     } else if (d == kFastBits) {
-      fast[index] = static_cast<std::uint16_t>(entry);
+      work.Put32(kFastTable + 4 * index, (entry << 8) | d);
     } else {
-      FillFast(nodes, fast, entry, d, index);
+      FillFastTable(work, entry, d, index);
     }
   }
+}
+
+// The distance code and its length in one lookup: length | code << 8, the
+// length in the low bits again.
+struct DistanceEntries {
+  std::uint16_t entry[256];
+};
+constexpr DistanceEntries MakeDistanceEntries() {
+  DistanceEntries t{};
+  for (unsigned i = 0; i < 256; ++i) {
+    const unsigned code = DistanceCodeLookup[i];
+    t.entry[i] = static_cast<std::uint16_t>(DistanceCodeLength[code] | (code << 8));
+  }
+  return t;
+}
+constexpr DistanceEntries kDistanceEntries = MakeDistanceEntries();
+
+// Match copies with the room to write whole eight-byte words, some of them
+// past the match's end: bytes that later symbols overwrite, all inside the
+// space offered.  A source in the same block lies at least eight bytes
+// back, so every word reads bytes already written.
+template <class To, class From>
+void CopyWords(To to, unsigned at, From from, unsigned source, unsigned length) {
+  for (unsigned i = 0; i < length; i += 8) to.Put64(at + i, from.Get64(source + i));
+}
+
+// Two words at a time, for a source at least sixteen bytes back or in
+// another block, with room for sixteen bytes past the match's end.
+template <class To, class From>
+void CopyWordPairs(To to, unsigned at, From from, unsigned source, unsigned length) {
+  for (unsigned i = 0; i < length; i += 16) {
+    const std::uint64_t a = from.Get64(source + i), b = from.Get64(source + i + 8);
+    to.Put64(at + i, a);
+    to.Put64(at + i + 8, b);
+  }
+}
+
+// The same for a source 1 to 7 bytes back, which repeats: the first word is
+// the repeated bytes themselves (read as a word, of which the bytes not yet
+// written are masked off), and from there on a word lies a whole number of
+// repeats back, 8 to 14 bytes.
+template <class Out>
+void RepeatWords(Out output, unsigned at, unsigned distance, unsigned length) {
+  static constexpr std::uint8_t kStep[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+  std::uint64_t v = output.Get64(at - distance) & (~std::uint64_t{0} >> (64 - 8 * distance));
+  v |= v << (8 * distance);
+  if (distance < 4) v |= v << (16 * distance);
+  if (distance < 2) v |= v << 32;
+  output.Put64(at, v);
+  CopyWords(output, at + 8, output, at + 8 - kStep[distance], length > 8 ? length - 8 : 0);
+}
+
+// Where the fast loop handed over to the careful path: before a symbol,
+// after a code (the end symbol, or a match with too little room behind it),
+// or with a match decoded whose copy the careful path makes.
+enum class FastExit { kBeforeSymbol, kAfterCode, kMatch };
+
+// What the fast loop takes over from the careful path and gives back.
+struct FastState {
+  std::uint16_t inPos, outPos;
+  std::uint32_t bitBuffer;
+  unsigned bitCount;
+  unsigned heldValue, heldCount;  // what a match leaves in them
+  unsigned symbol, length, distance;
+};
+
+// Symbols, as many as the input and output certainly hold, through a 64-bit
+// accumulator that reads eight bytes at a time.  It reads ahead of the walk
+// one bit at a time, which takes two bytes whenever it runs out of bits (one
+// for a distance field): `held` follows how many bits that walk would hold
+// at each point, so that on the way out the consumed count and bitBuffer are
+// exactly the walk's, with the bytes read ahead left unconsumed.  It hands
+// over before a symbol when fewer than eight input bytes are left, when the
+// output space is used up, or when a code is too long for the bits in hand;
+// after a code for the end symbol and for a match without room behind it;
+// and with a decoded match that is too close to the end of the space for
+// whole words, or that repeats bytes from both sides of the call's start.
+// It calls nothing, so that its state stays in registers, and is no part of
+// the careful path's function for the same reason.
+template <class In, class Out, class Work>
+__attribute__((noinline)) FastExit FastSymbols(In input, unsigned inAvail, Out output,
+                                               unsigned outAvail, Work work,
+                                               std::uint32_t totalBefore, FastState* st) {
+  std::uint64_t acc = st->bitBuffer;
+  unsigned accBits = st->bitCount;
+  unsigned read = st->inPos;  // bytes taken into acc
+  unsigned held = st->bitCount;
+  unsigned out = st->outPos;
+  FastExit how = FastExit::kBeforeSymbol;
+  auto drop = [&](unsigned n) {
+    acc >>= n;
+    accBits -= n;
+  };
+
+  while (read + 8 <= inAvail && out < outAvail) {
+    // At least 56 bits in hand: a code of kFastBits and both distance
+    // fields (8 and 7 bits) take at most 25.
+    acc |= input.Get64(read) << accBits;
+    read += (63 - accBits) >> 3;
+    accBits |= 56;
+
+    std::uint32_t e = FastEntry(work, static_cast<unsigned>(acc) & (kFastSize - 1));
+    unsigned bits;
+    unsigned sym;
+    if (e & kEntryLiteral) {
+      // Literals one after another without a refill, as long as the bits
+      // in hand hold the next code and a match's distance fields.
+      bool refill;
+      do {
+        output.Put(out++, static_cast<std::uint8_t>(EntryValue(e)));
+        bits = EntryBits(e);
+        drop(bits);
+        // The walk's loads come in sixteen bits, so it holds what is left
+        // of them, modulo 16.
+        held = (held - bits) & 15;
+        refill = accBits < kFastBits + 15 || out == outAvail;
+        if (refill) break;
+        e = FastEntry(work, static_cast<unsigned>(acc) & (kFastSize - 1));
+      } while (e & kEntryLiteral);
+      if (refill) continue;
+    }
+    if (e & kEntryLeaf) {
+      sym = EntryValue(e);
+      bits = EntryBits(e);
+    } else {
+      // A code longer than the table: on from its node, a bit at a time,
+      // as long as enough bits stay in hand for the distance fields.
+      unsigned node = EntryValue(e);
+      std::uint64_t rest = acc >> kFastBits;
+      bits = kFastBits;
+      for (;;) {
+        if (accBits - bits < 32) goto handOver;
+        const unsigned entry = work.Get16(kStateNodeTable + 2 * (node + (rest & 1)));
+        rest >>= 1;
+        ++bits;
+        if (entry & kLeafFlag) {
+          sym = entry & ~kLeafFlag;
+          break;
+        }
+        node = entry;
+      }
+    }
+    drop(bits);
+    held = (held - bits) & 15;
+    if (sym < 256) {
+      output.Put(out++, static_cast<std::uint8_t>(sym));
+      continue;
+    }
+    const unsigned length = sym - (kFirstLengthSymbol - kMinMatch);
+    if (sym == kEndSymbol || length >= outAvail - out) {
+      st->symbol = sym;
+      how = FastExit::kAfterCode;
+      goto handOver;
+    }
+
+    // The distance fields, each of which the walk takes one byte for when
+    // it holds too few bits.
+    if (held < 8) held += 8;
+    const unsigned dist = kDistanceEntries.entry[acc & 0xFF];
+    drop(dist & 63);
+    held -= dist & 63;
+    const std::uint32_t total = totalBefore + out;
+    const unsigned extra =
+        total >= 8192 ? 7 : 31 - static_cast<unsigned>(__builtin_clz(total >> 5));
+    if (held < extra) held += 8;
+    held -= extra;
+    const unsigned distance =
+        ((dist >> 8) << extra) + (static_cast<unsigned>(acc) & ((1u << extra) - 1)) + 1;
+    drop(extra);
+    st->heldValue = dist >> 8;
+    st->heldCount = length | (extra << 8);
+
+    if (outAvail - out >= length + 16) {
+      if (distance <= out) {
+        if (distance >= 16) {
+          CopyWordPairs(output, out, output, out - distance, length);
+        } else if (distance >= 8) {
+          CopyWords(output, out, output, out - distance, length);
+        } else {
+          RepeatWords(output, out, distance, length);
+        }
+        out += length;
+        continue;
+      }
+      // From historyWindow, which ends where its field ends: the work area
+      // goes on, so whole words may read past it.
+      const unsigned back = distance - out;
+      const unsigned from = kStateHistoryWindow + kWindowSize - back;
+      if (length <= back) {
+        CopyWordPairs(output, out, work, from, length);
+        out += length;
+        continue;
+      }
+      if (distance >= 8) {
+        CopyWords(output, out, work, from, back);
+        CopyWords(output, out + back, output, 0, length - back);
+        out += length;
+        continue;
+      }
+    }
+    st->length = length;
+    st->distance = distance;
+    how = FastExit::kMatch;
+    break;
+  }
+
+handOver:
+  // The walk has taken the bytes up to the end of the bits it holds, which
+  // are all still in acc.
+  st->inPos = static_cast<std::uint16_t>((8 * read - accBits + held) / 8);
+  st->bitBuffer = static_cast<std::uint32_t>(acc) & ((1u << held) - 1);
+  st->bitCount = held;
+  st->outPos = static_cast<std::uint16_t>(out);
+  return how;
 }
 
 template <bool kFast>
@@ -114,9 +359,7 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
   unsigned length = 0;
   unsigned distCode = 0;
   unsigned extra = 0;
-
-  std::uint16_t fast[kFast ? kFastSize : 1];
-  bool fastBuilt = false;
+  unsigned distance = 0;
 
   // With the last-input flag set, a missing byte of a match's distance fields
   // reads as zeros.  Those zeros are not put into bitBuffer: bitCount only
@@ -177,6 +420,20 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
         unsigned used = bitCount;
         const std::uint32_t mask = (std::uint32_t{1} << width) - 1;
         while (heldCount > 0) {
+          if constexpr (kFast) {
+            // Past the saved bytes and eight bytes short of the input's end:
+            // the entry, at most 16 bits from bit 7, lies in one word.
+            if (cur >= saved && inPos + (cur - saved) + 8 <= inAvail) {
+              const std::uint64_t word = Load64(input, inPos + (cur - saved));
+              const auto v = static_cast<std::uint16_t>((word >> used) & mask);
+              nodes.Put16(2 * (nodeCount - heldCount), v);
+              --heldCount;
+              used += width;
+              cur += used >> 3;
+              used &= 7;
+              continue;
+            }
+          }
           if (8 * (joined - cur) - used < width) {
             // Not enough bits for the entry: keep the rest (at most two
             // bytes, as 16 bits always hold an entry) for the next call.
@@ -219,6 +476,7 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
           goto streamEnds;
         }
         for (unsigned i = 0; i < kWindowSize; ++i) window.Put(i, kSpace);
+        if constexpr (kFast) FillFastTable(workArea, nodeCount - 2, 0, 0);
 
         // The symbols start at the next unread bit.  The table ends inside a
         // byte, or on a boundary, where the next byte is taken whole if it
@@ -236,12 +494,36 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
       }
 
       case kSymbol:
+        if constexpr (kFast) {
+          if (inAvail - inPos >= 8 && outPos < outAvail) {
+            FastState st;
+            st.inPos = inPos;
+            st.outPos = outPos;
+            st.bitBuffer = bitBuffer;
+            st.bitCount = bitCount;
+            st.heldValue = heldValue;
+            st.heldCount = heldCount;
+            const FastExit how =
+                FastSymbols(input, inAvail, output, outAvail, workArea, totalBefore, &st);
+            inPos = st.inPos;
+            outPos = st.outPos;
+            bitBuffer = st.bitBuffer;
+            bitCount = st.bitCount;
+            heldValue = st.heldValue;
+            heldCount = st.heldCount;
+            if (how == FastExit::kAfterCode) {
+              node = st.symbol;
+              goto haveSymbol;
+            }
+            if (how == FastExit::kMatch) {
+              length = st.length;
+              distance = st.distance;
+              goto copyMatch;
+            }
+          }
+        }
         if (outPos == outAvail) goto stop;
         if constexpr (kFast) {
-          if (!fastBuilt) {
-            FillFast(nodes, fast, nodeCount - 2, 0, 0);
-            fastBuilt = true;
-          }
           // Peek with the bytes that the walk would load once bitBuffer runs
           // empty: two, or the last one.  They count as taken only if the
           // code reaches into them, just as when the walk loads them.
@@ -261,8 +543,8 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
               loadBytes = 1;
             }
           }
-          const unsigned f = fast[look & (kFastSize - 1)];
-          const unsigned need = (f & kLeafFlag) ? (f >> 9) & 0xF : kFastBits;
+          const std::uint32_t f = FastEntry(workArea, look & (kFastSize - 1));
+          const unsigned need = EntryBits(f);
           if (need <= avail) {
             if (need > bitCount) {
               inPos += loadBytes;
@@ -272,11 +554,11 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
               bitBuffer >>= need;
               bitCount -= need;
             }
-            if (f & kLeafFlag) {
-              node = f & 0x1FF;
+            if (f & kEntryLeaf) {
+              node = EntryValue(f);
               goto haveSymbol;
             }
-            node = f;
+            node = EntryValue(f);
             goto walk;
           }
         }
@@ -374,20 +656,20 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
         }
         const unsigned e = bitBuffer & ((1u << extra) - 1);
         drop(extra);
-        const unsigned distance = (distCode << extra) + e + 1;
-
-        // Copy byte by byte, so that a source overlapping the bytes being
-        // written repeats them.  A source before this call's output starts in
-        // historyWindow and may run on into the output.
-        unsigned i = 0;
+        distance = (distCode << extra) + e + 1;
+        goto copyMatch;  // where the fast loop hands over its matches, too
+      }
+      copyMatch: {
+        // Copied as if byte by byte, so that a source overlapping the bytes
+        // being written repeats them.  A source before this call's output
+        // starts in historyWindow and may run on into the output.
         if (distance > outPos) {
           const unsigned back = distance - outPos;  // at most 8,192
           const unsigned fromWindow = length < back ? length : back;
-          for (; i < fromWindow; ++i) output.Put(outPos + i, window.Get(kWindowSize - back + i));
-          for (; i < length; ++i) output.Put(outPos + i, output.Get(i - fromWindow));
+          dos::CopyBlock(output, outPos, window, kWindowSize - back, fromWindow);
+          dos::CopyBlock(output, outPos + fromWindow, output, 0, length - fromWindow);
         } else {
-          const unsigned from = outPos - distance;
-          for (; i < length; ++i) output.Put(outPos + i, output.Get(from + i));
+          dos::CopyBlock(output, outPos, output, outPos - distance, length);
         }
         outPos += length;
         // A match resumed with only its own room left stops here, at the
@@ -426,11 +708,10 @@ leave: {
     // Bring the window up to the end of this call's output.
     if (outPos < kWindowSize) {
       const unsigned keep = kWindowSize - outPos;
-      for (unsigned i = 0; i < keep; ++i) window.Put(i, window.Get(i + outPos));
-      for (unsigned i = 0; i < outPos; ++i) window.Put(keep + i, output.Get(i));
+      dos::CopyBlock(window, 0, window, outPos, keep);
+      dos::CopyBlock(window, keep, output, 0, outPos);
     } else {
-      const unsigned from = outPos - kWindowSize;
-      for (unsigned i = 0; i < kWindowSize; ++i) window.Put(i, output.Get(from + i));
+      dos::CopyBlock(window, 0, output, outPos - kWindowSize, kWindowSize);
     }
   }
   return result;

@@ -114,6 +114,7 @@ class Block;
       b.offset_ += n;                                                                  \
       return b;                                                                        \
     }                                                                                  \
+    unsigned offset() const { return offset_; }                                        \
                                                                                        \
    private:                                                                            \
     unsigned offset_;                                                                  \
@@ -127,6 +128,41 @@ SFX_DEFINE_BLOCK(kEs, "es")
 // The compiler's string instructions write through ES: it must address the
 // program's own data again once a Block on ES is done with.
 inline void EndBlockAccess() { asm volatile("pushw %%ds\n\tpopw %%es" : : : "memory"); }
+
+// n bytes from src + s to dst + d, one at a time in ascending order, so that
+// a destination that begins inside the source repeats the bytes just
+// written: one string instruction, which writes through ES and reads through
+// the source's own segment register.  Into the block on GS, ES takes GS's
+// segment for the instruction (and the work block's, when that is the
+// source, goes to FS meanwhile), and is put back.
+template <SegReg D, SegReg S>
+inline void CopyBlock(Block<D> dst, unsigned d, Block<S> src, unsigned s, unsigned n) {
+  static_assert(D == SegReg::kEs || D == SegReg::kGs, "copies go into the work area or the output");
+  unsigned from = src.offset() + s, to = dst.offset() + d;
+#define SFX_COPY(BEFORE, SOURCE, AFTER)                                      \
+  asm volatile(BEFORE "rep movsb %%" SOURCE ":(%%si), %%es:(%%di)" AFTER \
+               : "+S"(from), "+D"(to), "+c"(n)                            \
+               :                                                          \
+               : "memory")
+#define SFX_ES_TO_FS "pushw %%fs\n\tpushw %%es\n\tpopw %%fs\n\t"
+#define SFX_GS_TO_ES "pushw %%es\n\tpushw %%gs\n\tpopw %%es\n\t"
+  if constexpr (D == SegReg::kEs && S == SegReg::kEs) {
+    SFX_COPY("", "es", "");
+  } else if constexpr (D == SegReg::kEs && S == SegReg::kGs) {
+    SFX_COPY("", "gs", "");
+  } else if constexpr (D == SegReg::kEs) {
+    SFX_COPY("", "fs", "");
+  } else if constexpr (S == SegReg::kEs) {
+    SFX_COPY(SFX_ES_TO_FS SFX_GS_TO_ES, "fs", "\n\tpopw %%es\n\tpopw %%fs");
+  } else if constexpr (S == SegReg::kGs) {
+    SFX_COPY(SFX_GS_TO_ES, "gs", "\n\tpopw %%es");
+  } else {
+    SFX_COPY(SFX_GS_TO_ES, "fs", "\n\tpopw %%es");
+  }
+#undef SFX_GS_TO_ES
+#undef SFX_ES_TO_FS
+#undef SFX_COPY
+}
 
 }  // namespace dos
 

@@ -1,8 +1,11 @@
 #!/bin/sh
 # After the DOS stub's link: checks that no function but the entry holds a
 # string instruction (they write through ES, which a decoder points at its
-# work area, and the compiler was told to make none), and prints the image's
-# size, the room left for the stack and the bytes each module takes.
+# work area, and the compiler was told to make none) other than dos/'s own
+# CopyBlock into the work area, a move that reads through a block's segment
+# register (ES, FS or GS, where the compiler's would read through DS), and
+# prints the image's size, the room left for the stack and the bytes each
+# module takes.
 #
 # usage: report.sh STUB.EXE NAME ELF MAPFILE OBJDUMP READELF
 set -eu
@@ -12,7 +15,8 @@ exe=$1 name=$2 elf=$3 map=$4 objdump=$5 readelf=$6
 while read -r value size; do
   start=$((0x$value))
   "$objdump" -d -m i8086 --start-address=$start --stop-address=$((start + size)) "$elf"
-done | grep -E '[[:space:]](rep[a-z]* )?(movs|stos|cmps|scas)[bwl]?([[:space:]]|$)' && {
+done | grep -E '[[:space:]](rep[a-z]* )?(movs|stos|cmps|scas)[bwl]?([[:space:]]|$)' |
+  grep -vE '[[:space:]]rep movsb %[efg]s:\(%si\),%es:\(%di\)' && {
   echo "report.sh: string instructions in the image, which go through ES" >&2
   exit 1
 }

@@ -788,6 +788,33 @@ TEST(Method11Split, AnySplitGivesTheSameBytes) {
   for (unsigned p = 1; p <= 8; ++p) EXPECT_TRUE(points.count(p)) << "point " << p;
 }
 
+// The host keeps a table of codes in the work area behind the state, made
+// when a stream's node table is complete.  Each stream in a work area that
+// held another one, with another tree, decodes as if alone, also when its
+// node table arrives a byte per call and the rest in one piece.
+TEST(Method11Split, EachStreamMakesItsOwnCodeTable) {
+  std::mt19937 rng(41);
+  WorkArea work;
+  for (int round = 0; round < 8; ++round) {
+    StreamWriter s = RandomStream(rng, 500 + rng() % 3000);
+    const Bytes& in = s.Stream();
+    method11::DecoderInit(work.Ptr());
+    Bytes out;
+    unsigned pos = 0;
+    bool ended = false;
+    for (int call = 0; call < 100000 && !ended; ++call) {
+      const bool byteByByte = round % 2 == 1 && work.ResumePoint() < 4;
+      const unsigned offer = byteByByte ? 1 : static_cast<unsigned>(in.size() - pos);
+      StepResult r = Step(work, in.data() + pos, offer, 4096, pos + offer == in.size());
+      pos += r.consumed;
+      out.insert(out.end(), r.produced.begin(), r.produced.end());
+      ended = r.ended;
+    }
+    EXPECT_TRUE(ended) << "round " << round;
+    EXPECT_EQ(out, s.Output()) << "round " << round;
+  }
+}
+
 }  // namespace
 
 namespace {
