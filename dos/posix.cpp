@@ -10,10 +10,10 @@
 // walks cost no system call.  Paths have `\` turned into `/`; a drive
 // prefix ("C:") names no host directory and fails as an invalid drive; the
 // create of an output file uses the directory its find-first has just
-// opened.  Memory
-// is a simulated conventional memory of 38,000 free paragraphs once the
-// program block has been shrunk, each block costing one paragraph more than
-// it holds, as DOS's own block headers do.
+// opened, and the directories below the destination stay open from one
+// member to the next.  Memory is a simulated conventional memory of 38,000
+// free paragraphs once the program block has been shrunk, each block
+// costing one paragraph more than it holds, as DOS's own block headers do.
 #include "dos/posix.h"
 
 #include <fcntl.h>
@@ -29,6 +29,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dos/cp437.h"
@@ -121,15 +122,19 @@ void RestoreTerminal() {
 // The file being written, which this run created: a signal that ends the
 // process removes it, so that no partial member is left for a whole one.
 // Its directory stays open for the unlinkat, the name in a plain array, so
-// that the handler needs nothing but async-signal-safe calls.
+// that the handler needs nothing but async-signal-safe calls.  The
+// directory is mostly one that the walk cache keeps open (see WalkCache);
+// it is the partial file's own to close only when marked so.
 volatile sig_atomic_t g_partialHandle = -1;
 int g_partialDir = -1;
+bool g_partialDirOwned = false;
 char g_partialName[NAME_MAX + 1];
 
 void ForgetPartial() {
   g_partialHandle = -1;
-  if (g_partialDir >= 0) ::close(g_partialDir);
+  if (g_partialDir >= 0 && g_partialDirOwned) ::close(g_partialDir);
   g_partialDir = -1;
+  g_partialDirOwned = false;
 }
 
 // A signal that ends the process removes the member being written, puts the
@@ -171,94 +176,6 @@ std::string HostPath(dos::FarPtr path) {
     s.push_back(c == '\\' ? '/' : c);
   }
   return s;
-}
-
-// The destination as the stub was told it, in host form: the user's to
-// name, symbolic links and all.  Below it no link is followed.
-std::string g_destination;
-
-// A directory descriptor, closed with its scope.
-struct Directory {
-  explicit Directory(int d) : fd(d) {}
-  ~Directory() {
-    if (fd >= 0) ::close(fd);
-  }
-  Directory(const Directory&) = delete;
-  Directory& operator=(const Directory&) = delete;
-  // Hands the descriptor on to a new owner.
-  int Release() {
-    const int d = fd;
-    fd = -1;
-    return d;
-  }
-  int fd;
-};
-
-// The directory that FindFirst looked in last, kept open for a CreateFile of
-// the same path right behind it (the stub looks before it creates each
-// output file), so that the path is walked once for both.  Only the very
-// next call of the kind may use it: any other call that takes a path, and a
-// key read (a person may rearrange directories while asked), close it.  The
-// create then happens where the look happened a moment before, as it would
-// have had nothing moved in between.
-struct Looked {
-  int fd = -1;
-  std::string path;     // the whole path looked up
-  std::string name;     // its last component, the one looked for in fd
-  bool absent = false;  // nothing had that name there
-};
-Looked g_looked;
-
-void ForgetLooked() {
-  if (g_looked.fd >= 0) ::close(g_looked.fd);
-  g_looked.fd = -1;
-}
-
-// The output file this run created afresh (O_EXCL), known to be a regular
-// file without asking again; -1 when there is none.
-int g_createdRegular = -1;
-
-// True for the destination itself and the directories on the way to it.
-bool OwnedByTheUser(const std::string& path) {
-  return g_destination.compare(0, path.size(), path) == 0 &&
-         (g_destination.size() == path.size() || g_destination[path.size()] == '/');
-}
-
-// The directory that holds path's last component, opened for the *at calls,
-// and that component in *name.  The destination is opened as named; every
-// component below it is opened without following a symbolic link, so that
-// a link there (or one swapped in while the stub runs) fails with ELOOP
-// instead of leading elsewhere.  -1 with errno set when a component is
-// missing, no directory or a link.
-int OpenParent(const std::string& path, std::string* name) {
-  std::size_t start = 0;
-  int dir;
-  if (!g_destination.empty() && path.size() > g_destination.size() &&
-      path.compare(0, g_destination.size(), g_destination) == 0 &&
-      (g_destination.back() == '/' || path[g_destination.size()] == '/')) {
-    dir = ::open(g_destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    start = g_destination.size();
-  } else if (!path.empty() && path[0] == '/') {
-    dir = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } else {
-    dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }
-  for (;;) {
-    if (dir < 0) return -1;
-    const std::size_t slash = path.find('/', start);
-    if (slash == std::string::npos) {
-      *name = path.substr(start);
-      return dir;
-    }
-    const std::string component = path.substr(start, slash - start);
-    start = slash + 1;
-    if (component.empty()) continue;
-    const int next = ::openat(dir, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int saved = errno;
-    ::close(dir);
-    errno = saved;
-    dir = next;
-  }
 }
 
 bool HasDrive(const std::string& path) {
@@ -371,6 +288,277 @@ dos::Result ReadBuffered(ReadAhead& r, std::uint8_t* out, std::uint16_t count) {
   return dos::Result{true, static_cast<std::uint16_t>(done + got)};
 }
 
+// The destination as the stub was told it, in host form: the user's to
+// name, symbolic links and all.  Below it no link is followed.  Set once a
+// run has told the layer where it extracts to; an empty destination is then
+// the current directory.
+std::string g_destination;
+bool g_destinationSet = false;
+
+// A directory descriptor from a walk: either one that the walk cache keeps
+// open for later walks, or one of its own, closed with its scope.
+struct Directory {
+  Directory() = default;
+  Directory(int d, bool own) : fd(d), owned(own) {}
+  ~Directory() { Reset(); }
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  Directory(Directory&& other) noexcept : fd(other.fd), owned(other.owned) { other.fd = -1; }
+  Directory& operator=(Directory&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd = other.fd;
+      owned = other.owned;
+      other.fd = -1;
+    }
+    return *this;
+  }
+  void Reset() {
+    if (owned && fd >= 0) ::close(fd);
+    fd = -1;
+    owned = false;
+  }
+  int fd = -1;
+  bool owned = false;
+};
+
+// The directory that FindFirst looked in last, kept for a CreateFile of the
+// same path right behind it (the stub looks before it creates each output
+// file), so that the path is walked once for both.  Only the very next call
+// of the kind may use it: any other call that takes a path, and a key read
+// (a person may rearrange directories while asked), forget it.  The create
+// then happens where the look happened a moment before, as it would have had
+// nothing moved in between.
+struct Looked {
+  Directory dir;
+  std::string path;     // the whole path looked up
+  std::string name;     // its last component, the one looked for in dir
+  bool absent = false;  // nothing had that name there
+};
+Looked g_looked;
+
+void ForgetLooked() { g_looked.dir.Reset(); }
+
+// The output file this run created afresh (O_EXCL), known to be a regular
+// file without asking again; -1 when there is none.
+int g_createdRegular = -1;
+
+// The directories that the last walks below the destination went through,
+// kept open so that the next walk starts from the longest part of its path
+// already walked: members come in the order of their directories, and most
+// share theirs with the member before.  `base` is the destination, opened as
+// named; level[i] is the directory that name[i] led to from the one above
+// it, opened without following a symbolic link like every step of a walk.
+// A cached directory that is replaced by a link later still names the
+// directory that was opened, so no link is followed through the cache
+// either.  The cache holds a fixed few descriptors; a path deeper than that
+// walks its further levels afresh.  It is dropped when a run starts, at a
+// key read (a person asked may rearrange the directories) and at exit; and
+// where a cached directory turns out to have gone (removed since it was
+// opened: a name is missing in it, a create or a mkdir there fails) the
+// path is walked again afresh, as it would have been without the cache.  A
+// directory made where a cached one was means that one has gone too.
+constexpr int kCachedLevels = 8;
+struct WalkCache {
+  int base = -1;
+  int depth = 0;  // levels held below base
+  int level[kCachedLevels];
+  std::string name[kCachedLevels];
+};
+WalkCache g_walk;
+
+constexpr int kStepFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// A descriptor the cache lets go of is closed, unless the partial file or
+// the last look still uses it: it is then theirs to close.
+void LetGo(int fd) {
+  if (fd == g_partialDir && !g_partialDirOwned) {
+    g_partialDirOwned = true;
+  } else if (fd == g_looked.dir.fd && !g_looked.dir.owned) {
+    g_looked.dir.owned = true;
+  } else {
+    ::close(fd);
+  }
+}
+
+void DropLevels(int from) {
+  while (g_walk.depth > from) LetGo(g_walk.level[--g_walk.depth]);
+}
+
+void DropWalkCache() {
+  DropLevels(0);
+  if (g_walk.base >= 0) LetGo(g_walk.base);
+  g_walk.base = -1;
+}
+
+// A descriptor number the kernel has just handed to the layer: whatever the
+// layer still kept under that number was closed behind its back, and a
+// cached directory of that number is gone with everything cached below it.
+void NewDescriptor(int fd) {
+  if (ReadAhead* r = ReadAheadOf(fd)) r->fd = -1;
+  if (fd == g_createdRegular) g_createdRegular = -1;
+  if (fd == g_walk.base) {
+    g_walk.base = -1;
+    DropWalkCache();
+    return;
+  }
+  for (int i = 0; i < g_walk.depth; ++i) {
+    if (g_walk.level[i] == fd) {
+      DropLevels(i + 1);
+      g_walk.depth = i;  // the number is no longer this level's to close
+      return;
+    }
+  }
+}
+
+// Whether path lies below the destination, and where its part below starts.
+bool BelowDestination(const std::string& path, std::size_t* start) {
+  if (g_destination.empty()) {
+    if (!g_destinationSet || path.empty() || path[0] == '/') return false;
+    *start = 0;
+    return true;
+  }
+  if (path.size() > g_destination.size() && path.compare(0, g_destination.size(), g_destination) == 0 &&
+      (g_destination.back() == '/' || path[g_destination.size()] == '/')) {
+    *start = g_destination.size();
+    return true;
+  }
+  return false;
+}
+
+// True for the destination itself and the directories on the way to it.
+bool OwnedByTheUser(const std::string& path) {
+  return g_destination.compare(0, path.size(), path) == 0 &&
+         (g_destination.size() == path.size() || g_destination[path.size()] == '/');
+}
+
+// Whether a directory that a step has just found a name missing in has gone
+// itself (removed since it was opened): then the name is missing there, not
+// necessarily at its path.
+bool HasGone(int dir) {
+  struct stat st;
+  return ::fstat(dir, &st) == 0 && st.st_nlink == 0;
+}
+
+// The walk below the destination, from the cache as far as it holds the
+// path's directories and step by step from there; the new steps join the
+// cache in place of those that the path left.  A failed step leaves the
+// cache with the directories above it, which it has not touched, unless the
+// directory that the step was taken from was the cache's and has gone: the
+// walk is then taken again from the destination, afresh.
+Directory WalkBelowDestination(const std::string& path, std::size_t below, std::string* name) {
+  for (bool again = true;; again = false) {
+    bool fromCache = true;  // dir was open before this walk
+    if (g_walk.base < 0) {
+      const int d = ::open(g_destination.empty() ? "." : g_destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (d < 0) return Directory();
+      NewDescriptor(d);
+      g_walk.base = d;
+      fromCache = false;
+    }
+    Directory dir(g_walk.base, false);
+    int level = 0;        // levels of the cache that the path has gone through
+    bool onCache = true;  // every step so far was one of the cache's
+    std::size_t start = below;
+    for (;;) {
+      const std::size_t slash = path.find('/', start);
+      if (slash == std::string::npos) {
+        name->assign(path, start, std::string::npos);
+        return dir;
+      }
+      const std::size_t at = start;
+      const std::size_t length = slash - at;
+      start = slash + 1;
+      if (length == 0) continue;
+      if (onCache && level < g_walk.depth && g_walk.name[level].size() == length &&
+          path.compare(at, length, g_walk.name[level]) == 0) {
+        dir = Directory(g_walk.level[level++], false);
+        continue;
+      }
+      if (onCache) {
+        DropLevels(level);  // the path leaves the cached ones here
+        onCache = false;
+      }
+      const std::string component(path, at, length);
+      const int next = ::openat(dir.fd, component.c_str(), kStepFlags);
+      if (next < 0) {
+        const int saved = errno;
+        if (saved == ENOENT && fromCache && again && HasGone(dir.fd)) break;
+        dir.Reset();
+        errno = saved;
+        return Directory();
+      }
+      NewDescriptor(next);
+      fromCache = false;
+      if (level == g_walk.depth && level < kCachedLevels) {
+        g_walk.level[level] = next;
+        g_walk.name[level] = component;
+        g_walk.depth = ++level;
+        dir = Directory(next, false);
+      } else {
+        dir = Directory(next, true);
+      }
+    }
+    DropWalkCache();
+  }
+}
+
+// The directory that holds path's last component, opened for the *at calls,
+// and that component in *name.  The destination is opened as named; every
+// component below it is opened without following a symbolic link, so that
+// a link there (or one swapped in while the stub runs) fails with ELOOP
+// instead of leading elsewhere.  An invalid directory with errno set when a
+// component is missing, no directory or a link.
+Directory OpenParent(const std::string& path, std::string* name) {
+  std::size_t start = 0;
+  if (BelowDestination(path, &start)) return WalkBelowDestination(path, start, name);
+  int dir = ::open(!path.empty() && path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (;;) {
+    if (dir < 0) return Directory();
+    NewDescriptor(dir);
+    const std::size_t slash = path.find('/', start);
+    if (slash == std::string::npos) {
+      name->assign(path, start, std::string::npos);
+      return Directory(dir, true);
+    }
+    const std::string component = path.substr(start, slash - start);
+    start = slash + 1;
+    if (component.empty()) continue;
+    const int next = ::openat(dir, component.c_str(), kStepFlags);
+    const int saved = errno;
+    ::close(dir);
+    errno = saved;
+    dir = next;
+  }
+}
+
+// A directory has just been made at path: a cached one of that path, if
+// any, had gone, and so had everything cached below it.
+void MadeDirectory(const std::string& path) {
+  if (OwnedByTheUser(path)) {
+    DropWalkCache();
+    return;
+  }
+  std::size_t start = 0;
+  if (!BelowDestination(path, &start)) return;
+  int level = 0;
+  for (;;) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::size_t length = end - start;
+    if (length != 0) {
+      if (level == g_walk.depth || g_walk.name[level].size() != length ||
+          path.compare(start, length, g_walk.name[level]) != 0) {
+        return;
+      }
+      ++level;
+    }
+    if (end == path.size()) break;
+    start = end + 1;
+  }
+  if (level > 0) DropLevels(level - 1);
+}
+
 bool SameFields(const struct tm& a, const struct tm& b) {
   return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday &&
          a.tm_hour == b.tm_hour && a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
@@ -422,8 +610,12 @@ void Start(int argc, char** argv) {
   std::atexit([] {
     FlushOut();
     RestoreTerminal();
+    ForgetLooked();
+    DropWalkCache();
   });
   InstallSignalHandlers();
+  ForgetLooked();
+  DropWalkCache();
   g_outTerminal = -1;
   g_commandTail.clear();
   for (int i = 1; i < argc; ++i) {
@@ -466,6 +658,7 @@ int ReadKeyWithEcho() {
   }
   FlushOut();
   ForgetLooked();
+  DropWalkCache();
   unsigned char c;
   ssize_t n;
   do {
@@ -495,7 +688,9 @@ std::uint8_t GetVersionMajor() { return 5; }
 
 void SetDestination(FarPtr destination) {
   ForgetLooked();
+  DropWalkCache();
   g_destination = HostPath(destination);
+  g_destinationSet = true;
   // The zone as it stands when the run begins serves the whole run's dates
   // (LocalToTime reads it with localtime_r, which does not look again).
   tzset();
@@ -505,50 +700,82 @@ bool CreateDirectory(FarPtr path) {
   ForgetLooked();
   const std::string p = HostPath(path);
   if (HasDrive(p) || p.empty()) return false;
-  if (OwnedByTheUser(p)) return ::mkdir(p.c_str(), 0777) == 0;
-  std::string name;
-  const Directory parent(OpenParent(p, &name));
-  return parent.fd >= 0 && ::mkdirat(parent.fd, name.c_str(), 0777) == 0;
+  bool made;
+  if (OwnedByTheUser(p)) {
+    made = ::mkdir(p.c_str(), 0777) == 0;
+  } else {
+    std::string name;
+    Directory parent = OpenParent(p, &name);
+    made = parent.fd >= 0 && ::mkdirat(parent.fd, name.c_str(), 0777) == 0;
+    if (!made && errno == ENOENT && parent.fd >= 0 && !parent.owned) {
+      // The cached directory has gone since it was opened (in one that is
+      // there a plain name is never missing): the path is walked afresh.
+      parent = Directory();
+      DropWalkCache();
+      parent = OpenParent(p, &name);
+      made = parent.fd >= 0 && ::mkdirat(parent.fd, name.c_str(), 0777) == 0;
+    }
+  }
+  if (made) MadeDirectory(p);
+  return made;
+}
+
+// Creates name in dir: afresh where no look has found the name there, so
+// that a file made now is a new regular file (*created); else, and should
+// something have come in between, it is opened as any existing entry is.
+// Neither a symbolic link in the output file's place nor one on the way to
+// it below the destination is followed: writing through it would put the
+// member outside the destination.
+int CreateIn(int dir, const std::string& name, bool absent, bool* created) {
+  *created = false;
+  if (dir < 0) return -1;
+  if (absent) {
+    const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0 || errno != EEXIST) {
+      *created = fd >= 0;
+      return fd;
+    }
+  }
+  return ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
 }
 
 Result CreateFile(FarPtr path) {
   const std::string p = HostPath(path);
   // The directory that FindFirst has just looked in for this very path.
   std::string name;
-  bool absent = false;
-  Directory parent(-1);
-  if (g_looked.fd >= 0 && g_looked.path == p) {
-    parent.fd = g_looked.fd;
-    g_looked.fd = -1;
-    name = g_looked.name;
+  bool absent = true;
+  Directory parent;
+  if (g_looked.dir.fd >= 0 && g_looked.path == p) {
+    parent = std::move(g_looked.dir);
+    name.swap(g_looked.name);
     absent = g_looked.absent;
   }
   ForgetLooked();
   if (HasDrive(p)) return Fail(kErrorInvalidDrive);
-  // Neither a symbolic link in the output file's place nor one on the way to
-  // it below the destination is followed: writing through it would put the
-  // member outside the destination.
-  if (parent.fd < 0) parent.fd = OpenParent(p, &name);
+  if (parent.fd < 0) parent = OpenParent(p, &name);
   g_createdRegular = -1;
-  int fd = -1;
-  if (parent.fd >= 0 && absent) {
-    // Nothing had the name a moment ago: a file made here now is a new
-    // regular file.  Should something have come in between, it is opened
-    // as any existing entry is.
-    fd = ::openat(parent.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0) g_createdRegular = fd;
-  }
-  if (parent.fd >= 0 && fd < 0 && (!absent || errno == EEXIST)) {
-    fd = ::openat(parent.fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  bool created;
+  int fd = CreateIn(parent.fd, name, absent, &created);
+  if (fd < 0 && errno == ENOENT && parent.fd >= 0 && !parent.owned) {
+    // The cached directory has gone since it was opened (in one that is
+    // there a plain name is never missing): the path is walked afresh, as
+    // it would have been without the cache.
+    parent = Directory();
+    DropWalkCache();
+    parent = OpenParent(p, &name);
+    fd = CreateIn(parent.fd, name, absent, &created);
   }
   if (fd >= 0) {
-    if (ReadAhead* r = ReadAheadOf(fd)) r->fd = -1;  // the number of a handle closed behind our back
     ForgetPartial();
     if (name.size() < sizeof g_partialName) {
       std::memcpy(g_partialName, name.c_str(), name.size() + 1);
-      g_partialDir = parent.Release();
+      g_partialDir = parent.fd;
+      g_partialDirOwned = parent.owned;
+      parent.fd = -1;
       g_partialHandle = fd;
     }
+    NewDescriptor(fd);
+    if (created) g_createdRegular = fd;
     return Result{true, static_cast<std::uint16_t>(fd)};
   }
   if (errno == ENOENT || errno == ENOTDIR) return Fail(kErrorPathNotFound);
@@ -562,9 +789,8 @@ Result OpenFile(FarPtr path) {
   if (HasDrive(p)) return Fail(kErrorInvalidDrive);
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
-    if (fd == g_createdRegular) g_createdRegular = -1;  // closed behind our back
-    ReadAhead* r = ReadAheadOf(fd);  // one left by a handle closed behind our back
-    if (r == nullptr) r = ReadAheadOf(-1);
+    NewDescriptor(fd);
+    ReadAhead* r = ReadAheadOf(-1);
     struct stat st;
     if (r != nullptr && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
       r->fd = fd;
@@ -630,7 +856,7 @@ void DeleteFile(FarPtr path) {
   const std::string p = HostPath(path);
   if (HasDrive(p)) return;
   std::string name;
-  const Directory parent(OpenParent(p, &name));
+  const Directory parent = OpenParent(p, &name);
   if (parent.fd >= 0) ::unlinkat(parent.fd, name.c_str(), 0);
 }
 
@@ -676,6 +902,8 @@ void ResizeProgramBlock(std::uint16_t) {
 void Terminate(std::uint8_t exitCode) {
   FlushOut();
   RestoreTerminal();
+  ForgetLooked();
+  DropWalkCache();
   std::_Exit(exitCode);
 }
 
@@ -686,14 +914,14 @@ bool FindFirst(FarPtr path, std::uint16_t) {
   // Any entry but a directory counts, a symbolic link (even a dangling one)
   // included, so that replacing it is asked about.
   std::string name;
-  Directory parent(OpenParent(p, &name));
+  Directory parent = OpenParent(p, &name);
   if (parent.fd < 0) return false;
   struct stat st;
   const bool found = ::fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   g_looked.absent = !found && errno == ENOENT;
   g_looked.path = p;
-  g_looked.name = name;
-  g_looked.fd = parent.Release();
+  g_looked.name.swap(name);
+  g_looked.dir = std::move(parent);
   return found && !S_ISDIR(st.st_mode);
 }
 
