@@ -720,18 +720,23 @@ bool CreateDirectory(FarPtr path) {
   return made;
 }
 
-// Creates name in dir: afresh where no look has found the name there, so
-// that a file made now is a new regular file (*created); else, and should
-// something have come in between, it is opened as any existing entry is.
-// Neither a symbolic link in the output file's place nor one on the way to
-// it below the destination is followed: writing through it would put the
-// member outside the destination.
-int CreateIn(int dir, const std::string& name, bool absent, bool* created) {
+// What a look right before a create found at its path.
+enum class Looked { kNone, kAbsent, kPresent };
+
+// Creates name in dir.  Where a look has found the name absent, only a new
+// regular file will do (*created): a file that has come in since was put
+// there by someone else, after the question that would have guarded it, so
+// it is refused rather than truncated.  Where a look has found an entry, or
+// none was made, an existing file is opened and truncated as a DOS create
+// does.  Neither a symbolic link in the output file's place nor one on the
+// way to it below the destination is followed: writing through it would
+// put the member outside the destination.
+int CreateIn(int dir, const std::string& name, Looked looked, bool* created) {
   *created = false;
   if (dir < 0) return -1;
-  if (absent) {
+  if (looked != Looked::kPresent) {
     const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0 || errno != EEXIST) {
+    if (fd >= 0 || errno != EEXIST || looked == Looked::kAbsent) {
       *created = fd >= 0;
       return fd;
     }
@@ -743,19 +748,19 @@ Result CreateFile(FarPtr path) {
   const std::string p = HostPath(path);
   // The directory that FindFirst has just looked in for this very path.
   std::string name;
-  bool absent = true;
+  Looked looked = Looked::kNone;
   Directory parent;
   if (g_looked.dir.fd >= 0 && g_looked.path == p) {
     parent = std::move(g_looked.dir);
     name.swap(g_looked.name);
-    absent = g_looked.absent;
+    looked = g_looked.absent ? Looked::kAbsent : Looked::kPresent;
   }
   ForgetLooked();
   if (HasDrive(p)) return Fail(kErrorInvalidDrive);
   if (parent.fd < 0) parent = OpenParent(p, &name);
   g_createdRegular = -1;
   bool created;
-  int fd = CreateIn(parent.fd, name, absent, &created);
+  int fd = CreateIn(parent.fd, name, looked, &created);
   if (fd < 0 && errno == ENOENT && parent.fd >= 0 && !parent.owned) {
     // The cached directory has gone since it was opened (in one that is
     // there a plain name is never missing): the path is walked afresh, as
@@ -763,7 +768,7 @@ Result CreateFile(FarPtr path) {
     parent = Directory();
     DropWalkCache();
     parent = OpenParent(p, &name);
-    fd = CreateIn(parent.fd, name, absent, &created);
+    fd = CreateIn(parent.fd, name, looked, &created);
   }
   if (fd >= 0) {
     ForgetPartial();
@@ -779,7 +784,7 @@ Result CreateFile(FarPtr path) {
     return Result{true, static_cast<std::uint16_t>(fd)};
   }
   if (errno == ENOENT || errno == ENOTDIR) return Fail(kErrorPathNotFound);
-  if (errno == ELOOP) return Fail(kErrorAccessDenied);
+  if (errno == ELOOP || errno == EEXIST) return Fail(kErrorAccessDenied);
   return Fail(CommonError(errno));
 }
 

@@ -99,16 +99,23 @@ TEST_F(PosixDos, CreateTruncatesAndHonoursTheUmask) {
 }
 
 // The create right behind a look for the same path meets what is there by
-// then: an entry that came in between is opened or refused as any existing
-// one, and after a key read (a person may have moved things while asked) the
+// then: an entry that came in between is refused, since no question guarded
+// it, and after a key read (a person may have moved things while asked) the
 // path is walked again.
 TEST_F(PosixDos, CreateAfterFindFirstMeetsWhatCameInBetween) {
   fs::create_directory("sub");
   // Nothing there when looked for, a file by the time of the create: it is
-  // truncated, as an existing file is.
+  // left as it is.
   EXPECT_FALSE(dos::FindFirst(P("sub\\a.txt"), 7));
   std::ofstream("sub/a.txt") << "old contents";
   dos::Result r = dos::CreateFile(P("sub\\a.txt"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value, dos::kErrorAccessDenied);
+  EXPECT_EQ(e2e::ReadText("sub/a.txt"), "old contents");
+
+  // Found when looked for: the create truncates it, as a DOS create does.
+  EXPECT_TRUE(dos::FindFirst(P("sub\\a.txt"), 7));
+  r = dos::CreateFile(P("sub\\a.txt"));
   ASSERT_TRUE(r.ok);
   EXPECT_FALSE(dos::IsDevice(r.value));
   dos::CloseFile(r.value);
