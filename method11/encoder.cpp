@@ -28,13 +28,11 @@
 #include <array>
 #include <cstring>
 #include <limits>
-#include <queue>
 
 #include "archive/bit_writer.h"
 #include "method11/decoder.h"
 
 namespace method11 {
-
 namespace {
 
 constexpr unsigned kSymbolCount = kLastSymbol + 1;        // 510
@@ -55,7 +53,8 @@ constexpr unsigned kTableShare = 32;
 constexpr std::size_t kProgressStep = std::size_t{1} << 16;
 
 unsigned ExtraBitsAt(std::size_t produced) {
-  return ExtraBitCount(static_cast<std::uint32_t>(std::min<std::size_t>(60 + produced, 65535)));
+  if (produced >= 4096 - kInitialOutputTotal) return 7;
+  return ExtraBitCount(static_cast<std::uint32_t>(kInitialOutputTotal + produced));
 }
 
 // Largest distance that a match starting after `produced` bytes can send.
@@ -98,7 +97,7 @@ unsigned SymbolOf(const Item& it) { return it.length ? it.length + kFirstLengthS
 // A candidate match packed as length << 16 | distance.
 using Packed = std::uint32_t;
 
-unsigned MatchLength(const std::uint8_t* a, const std::uint8_t* b, unsigned maxLen) {
+[[gnu::always_inline]] inline unsigned MatchLength(const std::uint8_t* a, const std::uint8_t* b, unsigned maxLen) {
   unsigned len = 0;
   while (len + 8 <= maxLen) {
     std::uint64_t x, y;
@@ -195,14 +194,17 @@ class MatchFinder {
     head_[h] = static_cast<std::uint32_t>(p);
     // The next walk's root, which is far in the table.
     __builtin_prefetch(&head_[Hash(here + 1)]);
-    // The open links on each side, [0] for the smaller strings and [1] for
+    // The open links on each side, one for the smaller strings and one for
     // the larger ones, with the node each belongs to and how many bytes all
-    // strings on that side share with the new one.
-    std::uint16_t* link[2] = {&son_[2 * (p & kMask)], &son_[2 * (p & kMask) + 1]};
-    std::size_t owner[2] = {p, p};
-    unsigned shared[2] = {0, 0};
+    // strings on that side share with the new one.  The walk goes down one
+    // side or the other with a branch, not with an index: the processor
+    // runs ahead on its guess instead of waiting for the bytes.
+    std::uint16_t* smaller = &son_[2 * (p & kMask)];
+    std::uint16_t* larger = smaller + 1;
+    std::size_t smallerOwner = p, largerOwner = p;
+    unsigned smallerShared = 0, largerShared = 0;
     if (maxLen < kMinMatch) {
-      *link[0] = *link[1] = 0;
+      *smaller = *larger = 0;
       return 0;
     }
     const unsigned nice = std::min(nice_, maxLen);
@@ -211,11 +213,11 @@ class MatchFinder {
     for (unsigned depth = depth_;; --depth) {
       const std::size_t d = p - cur;
       if (d >= kWindowSize || depth == 0) {
-        *link[0] = *link[1] = 0;
+        *smaller = *larger = 0;
         break;
       }
       const std::uint8_t* const there = buf_.data() + cur;
-      unsigned len = std::min(shared[0], shared[1]);
+      unsigned len = std::min(smallerShared, largerShared);
       len += MatchLength(there + len, here + len, nice - len);
       if (len > best && d <= maxDist) {
         // The tree looks no further than nice; the match itself may.
@@ -227,18 +229,26 @@ class MatchFinder {
       if (len >= nice) {
         // Alike as far as is looked: the new position takes the old one's
         // place.
-        *link[0] = kids[0] ? LinkTo(owner[0], cur - kids[0]) : 0;
-        *link[1] = kids[1] ? LinkTo(owner[1], cur - kids[1]) : 0;
+        *smaller = kids[0] ? LinkTo(smallerOwner, cur - kids[0]) : 0;
+        *larger = kids[1] ? LinkTo(largerOwner, cur - kids[1]) : 0;
         break;
       }
       // The old position goes to the side it sorts on, and the walk on into
       // its subtree towards the new one.
-      const unsigned side = there[len] < here[len] ? 0 : 1;
-      *link[side] = static_cast<std::uint16_t>(owner[side] - cur);
-      link[side] = kids + (1 - side);
-      owner[side] = cur;
-      shared[side] = len;
-      const unsigned back = kids[1 - side];
+      unsigned back;
+      if (there[len] < here[len]) {
+        *smaller = static_cast<std::uint16_t>(smallerOwner - cur);
+        smaller = kids + 1;
+        smallerOwner = cur;
+        smallerShared = len;
+        back = kids[1];
+      } else {
+        *larger = static_cast<std::uint16_t>(largerOwner - cur);
+        larger = kids;
+        largerOwner = cur;
+        largerShared = len;
+        back = kids[0];
+      }
       cur = back ? cur - back : p - kWindowSize;
     }
     return count;
@@ -252,6 +262,7 @@ class MatchFinder {
   std::vector<std::uint32_t> head_;  // per hash: the newest position, the tree's root
   std::vector<std::uint16_t> son_;   // per window slot: the links to the smaller and the larger subtree
 };
+
 
 // The candidates of a segment's positions.
 struct Candidates {
@@ -286,7 +297,7 @@ struct Candidates {
       const unsigned k = finder.Find(pos, room, found);
       if (k == 0) continue;
       count[pos - start] = static_cast<std::uint8_t>(k);
-      packed.insert(packed.end(), found, found + k);
+      for (unsigned j = 0; j < k; ++j) packed.push_back(found[j]);
       const unsigned longest = found[k - 1] >> 16;
       if (longest >= kLongMatch) {
         skipTo = pos + longest - (kMinMatch - 1);
@@ -308,50 +319,51 @@ unsigned DistinctSymbols(const Counts& c) {
 
 // Code lengths of a Huffman code for the counts, at most kMaxCodeLength
 // (counts are halved until the code fits).  A single symbol gets length 1.
+// The leaves in order of weight and the pairs as they are made are two
+// queues, both in order: the next pair joins the lightest two at their heads.
 std::array<std::uint8_t, kSymbolCount> CodeLengths(const Counts& counts) {
   std::array<std::uint8_t, kSymbolCount> lengths{};
-  std::vector<std::uint64_t> weights(counts.begin(), counts.end());
+  std::array<std::uint64_t, kSymbolCount> weights = counts;
   for (;;) {
-    struct Node {
-      std::uint64_t weight;
-      int left, right;
-    };
-    std::vector<Node> nodes;
-    using Entry = std::pair<std::uint64_t, int>;
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
+    std::vector<unsigned> leaves;
     for (unsigned s = 0; s < kSymbolCount; ++s)
-      if (weights[s]) {
-        nodes.push_back({weights[s], -1, static_cast<int>(s)});
-        queue.push({weights[s], static_cast<int>(nodes.size() - 1)});
-      }
-    if (nodes.size() == 1) {
-      lengths[static_cast<unsigned>(nodes[0].right)] = 1;
+      if (weights[s]) leaves.push_back(s);
+    if (leaves.size() == 1) {
+      lengths[leaves[0]] = 1;
       return lengths;
     }
-    while (queue.size() > 1) {
-      auto [wa, a] = queue.top();
-      queue.pop();
-      auto [wb, b] = queue.top();
-      queue.pop();
-      nodes.push_back({wa + wb, a, b});
-      queue.push({wa + wb, static_cast<int>(nodes.size() - 1)});
-    }
-    unsigned deepest = 0;
-    std::vector<unsigned> depth(nodes.size(), 0);
-    for (std::size_t i = nodes.size(); i-- > 0;) {
-      const Node& n = nodes[i];
-      if (n.left < 0) {
-        lengths[static_cast<unsigned>(n.right)] = static_cast<std::uint8_t>(std::min(depth[i], 255u));
-        deepest = std::max(deepest, depth[i]);
-      } else {
-        depth[static_cast<std::size_t>(n.left)] = depth[i] + 1;
-        depth[static_cast<std::size_t>(n.right)] = depth[i] + 1;
+    std::stable_sort(leaves.begin(), leaves.end(), [&](unsigned x, unsigned y) { return weights[x] < weights[y]; });
+    const std::size_t n = leaves.size();
+    // Pair i joins two of: leaf j (below n) or pair j - n.
+    std::vector<std::uint64_t> pairWeight(n - 1);
+    std::vector<std::size_t> parent(2 * n - 1);
+    std::size_t nextLeaf = 0, nextPair = 0;
+    auto take = [&](std::size_t made) {
+      if (nextLeaf < n && (nextPair == made || weights[leaves[nextLeaf]] <= pairWeight[nextPair])) {
+        return nextLeaf++;
       }
+      return n + nextPair++;
+    };
+    auto weightOf = [&](std::size_t node) { return node < n ? weights[leaves[node]] : pairWeight[node - n]; };
+    for (std::size_t made = 0; made + 1 < n; ++made) {
+      const std::size_t x = take(made);
+      const std::size_t y = take(made);
+      pairWeight[made] = weightOf(x) + weightOf(y);
+      parent[x] = parent[y] = n + made;
     }
-    if (deepest <= kMaxCodeLength) return lengths;
+    // Depths from the root (the last pair) down.
+    std::vector<unsigned> depth(2 * n - 1, 0);
+    unsigned deepest = 0;
+    for (std::size_t node = 2 * n - 2; node-- > 0;) {
+      depth[node] = depth[parent[node]] + 1;
+      if (node < n) deepest = std::max(deepest, depth[node]);
+    }
+    if (deepest <= kMaxCodeLength) {
+      for (std::size_t j = 0; j < n; ++j) lengths[leaves[j]] = static_cast<std::uint8_t>(depth[j]);
+      return lengths;
+    }
     for (auto& w : weights)
       if (w) w = (w + 1) / 2;
-    lengths.fill(0);
   }
 }
 
