@@ -27,12 +27,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <limits>
 
 #include "archive/bit_writer.h"
 #include "method11/decoder.h"
 
 namespace method11 {
+
 namespace {
 
 constexpr unsigned kSymbolCount = kLastSymbol + 1;        // 510
@@ -136,7 +136,9 @@ class MatchFinder {
     // A match into the spaces is as good from any of the last 255 of them
     // as from further back, and nearer costs no more.
     Packed unused[kMaxMatch + 1];
-    for (std::size_t p = kWindowSize - kMaxMatch; p < kWindowSize; ++p) Walk(p, kMaxMatch, 0, 0, unused);
+    for (std::size_t p = kWindowSize - kMaxMatch; p < kWindowSize; ++p) {
+      Walk(p, static_cast<unsigned>(std::min<std::size_t>(kMaxMatch, kWindowSize + size_ - p)), 0, 0, unused);
+    }
   }
 
   // Enters data position pos and returns the matches there no longer than
@@ -520,70 +522,78 @@ Prices PricesFor(const Counts& counts, const Alphabet& alphabet) {
 // Shortest path over the positions of a segment, priced with `prices` and
 // the distance fields' bits.  Appends the parse to `out`.
 //
-// Each position keeps its best cost so far in the upper half of a 64-bit
-// word and the step that reaches it in the lower half (length << 16 |
-// value), so that a step is tried with one add and one minimum, without
-// branches that the processor cannot foresee.
+// The path is found from the end: each position gets the cheapest way on to
+// the end of the segment, from the literal and the matches that start there,
+// and keeps that cost in the upper half of a 64-bit word and its first step
+// in the lower half (length << 16 | value).  So trying a step is an add and
+// a minimum, one word is written per position, and the parse is read off
+// from the front.
 class PathFinder {
  public:
   void Run(std::span<const std::uint8_t> data, std::size_t start, const Candidates& cands,
            const Alphabet& alphabet, const Prices& prices, std::vector<Item>& out) {
+    constexpr std::uint64_t kCost = ~std::uint64_t{0xFFFFFFFF};
     const DistanceCost& dc = Distances();
     const std::size_t size = cands.count.size();
-    node_.assign(size + 1, ~std::uint64_t{0});
-    node_[0] = 0;
+    node_.resize(size + 1);
+    node_[size] = 0;
     std::uint64_t step[kMaxMatch + 1] = {};  // price << 32 | length << 16, by length
     for (unsigned l : alphabet.lengths) step[l] = (std::uint64_t{prices.length[l]} << 32) | (std::uint64_t{l} << 16);
     std::uint64_t literal[256];
     for (unsigned b = 0; b < 256; ++b) literal[b] = (std::uint64_t{prices.literal[b]} << 32) | b;
-    const Packed* next = cands.packed.data();
+    const Packed* next = cands.packed.data() + cands.packed.size();
     std::uint64_t* const node = node_.data();
     const std::uint8_t* const bytes = data.data() + start;
     const std::uint16_t* const allowed = alphabet.lengths.data();
     const auto allowedCount = static_cast<unsigned>(alphabet.lengths.size());
-    for (std::size_t i = 0; i < size; ++i) {
-      const std::uint64_t here = node[i] & ~std::uint64_t{0xFFFFFFFF};
-      node[i + 1] = std::min(node[i + 1], here + literal[bytes[i]]);
+    for (std::size_t i = size; i-- > 0;) {
+      std::uint64_t best = (node[i + 1] & kCost) + literal[bytes[i]];
       const unsigned k = cands.count[i];
-      if (k == 0) continue;
-      const std::uint8_t* const dbits = dc.bits[ExtraBitsAt(start + i)];
-      std::uint64_t* const to = node + i;
-      // The cost of a match's distance fields and its distance, to which
-      // step[] adds the length.
-      auto base = [&](unsigned dist) {
-        return here + (std::uint64_t{dbits[dist - 1] * kScale} << 32) + dist;
-      };
-      if (k == Candidates::kTail) {
-        const unsigned l = alphabet.Floor(*next >> 16);
-        const std::uint64_t b = base(*next & 0xFFFF);
-        ++next;
-        if (l >= kMinMatch) to[l] = std::min(to[l], b + step[l]);
-        continue;
-      }
-      unsigned lo = kMinMatch;
-      for (unsigned j = 0; j < k; ++j) {
-        const unsigned len = next[j] >> 16;
-        const std::uint64_t b = base(next[j] & 0xFFFF);
-        if (alphabet.all) {
-          for (unsigned l = lo; l <= len; ++l) to[l] = std::min(to[l], b + step[l]);
+      if (k != 0) {
+        const std::uint8_t* const dbits = dc.bits[ExtraBitsAt(start + i)];
+        const std::uint64_t* const to = node + i;
+        // The cost of a match's distance fields and its distance, to which
+        // step[] adds the length.
+        auto base = [&](unsigned dist) { return (std::uint64_t{dbits[dist - 1] * kScale} << 32) + dist; };
+        if (k == Candidates::kTail) {
+          --next;
+          const unsigned l = alphabet.Floor(*next >> 16);
+          if (l >= kMinMatch) best = std::min(best, (to[l] & kCost) + base(*next & 0xFFFF) + step[l]);
         } else {
-          for (unsigned x = alphabet.firstAtLeast[lo]; x < allowedCount && allowed[x] <= len; ++x) {
-            const unsigned l = allowed[x];
-            to[l] = std::min(to[l], b + step[l]);
+          next -= k;
+          unsigned lo = kMinMatch;
+          // Two minimums side by side, so that each waits on half the
+          // compares.
+          std::uint64_t other = best;
+          for (unsigned j = 0; j < k; ++j) {
+            const unsigned len = next[j] >> 16;
+            const std::uint64_t b = base(next[j] & 0xFFFF);
+            if (alphabet.all) {
+              unsigned l = lo;
+              for (; l + 1 <= len; l += 2) {
+                best = std::min(best, (to[l] & kCost) + b + step[l]);
+                other = std::min(other, (to[l + 1] & kCost) + b + step[l + 1]);
+              }
+              if (l <= len) best = std::min(best, (to[l] & kCost) + b + step[l]);
+            } else {
+              for (unsigned x = alphabet.firstAtLeast[lo]; x < allowedCount && allowed[x] <= len; ++x) {
+                const unsigned l = allowed[x];
+                best = std::min(best, (to[l] & kCost) + b + step[l]);
+              }
+            }
+            lo = len + 1;
           }
+          best = std::min(best, other);
         }
-        lo = len + 1;
       }
-      next += k;
+      node[i] = best;
     }
-    const std::size_t first = out.size();
-    for (std::size_t i = size; i > 0;) {
+    for (std::size_t i = 0; i < size;) {
       const auto w = static_cast<std::uint32_t>(node[i]);
       const Item it{static_cast<std::uint16_t>(w >> 16), static_cast<std::uint16_t>(w)};
       out.push_back(it);
-      i -= it.length ? it.length : 1;
+      i += it.length ? it.length : 1;
     }
-    std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
   }
 
  private:
