@@ -156,6 +156,48 @@ TEST(Method11Encode, ManyLengthsStayWithinTheNodeTable) {
   }
 }
 
+TEST(Method11Encode, InputsBeyondOneSegmentShareOneCode) {
+  // Past 1 MiB the input is searched and parsed piece by piece under one
+  // code: the lengths a later piece wants must fit beside those the earlier
+  // ones use, and runs and matches that reach across a boundary must come
+  // out whole.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::mt19937 rng(33);
+  Bytes data = Random(4096, 8);
+  auto grow = [&](std::size_t until, unsigned longest) {
+    while (data.size() < until) {
+      const unsigned len = 3 + rng() % (longest - 2);
+      const std::size_t from = data.size() - std::min<std::size_t>(1 + rng() % 8000, data.size());
+      for (unsigned i = 0; i < len; ++i) data.push_back(data[from + i]);
+      data.push_back(static_cast<std::uint8_t>(rng()));
+    }
+  };
+  grow(kPiece - 1500, 40);  // the first piece wants short lengths only
+  data.insert(data.end(), 3000, 'x');
+  grow(kPiece + 200000, 255);  // the second one every length
+  for (int passes : {0, 2}) {
+    method11::EncodeOptions options;
+    options.optimalPasses = passes;
+    const Bytes stream = Encode(data, options);
+    EXPECT_LE(stream[0] | (stream[1] << 8), 629) << passes;
+    EXPECT_EQ(Expand(stream), data) << passes;
+  }
+}
+
+TEST(Method11Encode, TheSameInputGivesTheSameStream) {
+  // Nothing of one call may leak into the next, nor may listening to the
+  // progress change what is written.
+  const Bytes text = SampleText(40000);
+  const Bytes first = Encode(text);
+  Encode(Random(20000, 6));
+  method11::EncodeOptions heard;
+  std::uint64_t calls = 0;
+  heard.progress = [&](std::uint64_t, std::uint64_t) { ++calls; };
+  EXPECT_EQ(Encode(text), first);
+  EXPECT_EQ(Encode(text, heard), first);
+  EXPECT_GT(calls, 0u);
+}
+
 TEST(Method11Encode, EntryWidthIsTheSmallestThatHoldsEveryEntry) {
   for (const Bytes& data : {Bytes{}, Bytes{'a'}, SampleText(5000), Random(3000, 2)}) {
     const Bytes stream = Encode(data);
