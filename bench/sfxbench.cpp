@@ -459,9 +459,10 @@ std::uint64_t PumpDecode(const Bytes& stream, PumpBuffers& b, std::uint16_t* crc
   return io.produced + end.pending;
 }
 
-Bytes DeflateRaw9(const Bytes& data) {
+// windowBits 15 is zip's 32 KiB window; 13 holds deflate to method 11's 8 KiB.
+Bytes DeflateRaw9(const Bytes& data, int windowBits = 15) {
   z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&z, 9, Z_DEFLATED, -windowBits, 8, Z_DEFAULT_STRATEGY);
   Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 16);
   z.next_in = const_cast<Bytef*>(data.data());
   z.avail_in = static_cast<uInt>(data.size());
@@ -721,6 +722,12 @@ void Bench::Builder() {
     } else {
       Skip(5, "gzip", t.label + ": method 11 vs gzip -9, a reference");
     }
+    // Deflate at level 9 with the same 8 KiB of history as method 11: what
+    // the window alone is worth, apart from the coding.
+    std::uint64_t d13 = 0;
+    for (const File& f : t.files) d13 += DeflateRaw9(f.data, 13).size();
+    Add(5, t.label + ": method 11 vs deflate -9, 8 KiB window", Commas(ours11), Commas(d13),
+        static_cast<double>(ours11) / d13, std::nullopt);
   }
 }
 
