@@ -116,6 +116,12 @@ inline dos::WorkBlock At(const dos::WorkBlock work, unsigned offset, unsigned in
   return work + offset + index;
 }
 
+// The prefix of entry k, so added that the compiler scales k in the load
+// itself: on the walk's chain of loads, that is one step fewer each time.
+inline dos::WorkBlock PrefixOf(const dos::WorkBlock work, unsigned k) {
+  return work + S::kPrefixTable + k + k;
+}
+
 // The rest of a reuse search that has found no counter of 1 before entry
 // pos: entry by entry from pos on (after 7,935 comes 1) up to searchPos,
 // where it began; `done` when the entries up to there have all been visited
@@ -174,7 +180,7 @@ inline dos::WorkBlock At(const dos::WorkBlock work, unsigned offset, unsigned in
     const dos::WorkBlock word = At(work, S::kCounterTable, pos);
     const std::uint64_t c = Get64(word, 0);
     const std::uint64_t ones = ZeroBytes(c ^ kLowBits);
-    if (ones != 0) {
+    if (ones != 0) [[likely]] {
       // The first counter of 1 (bit 7 of its byte the lowest bit of ones):
       // those before it lowered by one, itself raised to kNewCounter, 2.
       static_assert(kNewCounter == 2);
@@ -309,14 +315,14 @@ struct WalkBuffer {
         buffer.bytes[WalkBuffer::kTop - depth] = static_cast<std::uint8_t>(suffix);
         ++depth;
         head = head << 8 | suffix;
-        k = At(work, S::kPrefixTable, 2 * k).Get16(0);
+        k = PrefixOf(work, k).Get16(0);
       } while (k - 1 < highestCode && depth != kMaxEntry);
       break;
     }
     At(work, S::kCounterTable, k).Put(0, kWalkCounter);
     head = head << 8 | At(work, S::kSuffixTable, k).Get(0);
     ++depth;
-    k = At(work, S::kPrefixTable, 2 * k).Get16(0);
+    k = PrefixOf(work, k).Get16(0);
   }
   return k;
 }
@@ -334,7 +340,7 @@ struct WalkBuffer {
   constexpr std::uint64_t kEscapes = kLowBits * kEscape;
   std::uint64_t escapes = ZeroBytes(head ^ kEscapes);
   Put64(output, out, head);
-  if (depth > 8) {
+  if (depth > 8) [[unlikely]] {
     const unsigned first = WalkBuffer::kTop + 1 - depth;
     for (unsigned j = 8; j < depth; j += 8) {
       const std::uint64_t w = buffer.Word(first + j);
@@ -360,32 +366,45 @@ constexpr unsigned kNoRoom = 0x10000;
                                           WideCursor& cursor) {
   buffer.Materialize(depth, head);
   const std::uint8_t* const string = buffer.bytes + WalkBuffer::kTop + 1 - depth;
-  unsigned size = 0;  // written by the bytes before string[i]
-  unsigned pending = cursor.runPending;
+  // No byte writes more than 254, so with that much room for each, and
+  // eight more, nothing need be counted first, and runs can be written by
+  // words.
   const unsigned room = outEnd - out;
-  for (unsigned i = 0; i < depth; ++i) {
-    if (size >= room) return kNoRoom;
-    const unsigned b = string[i];
-    if (pending) {
-      size += b == 0 ? 1 : b - 1;
-      pending = 0;
-    } else if (b == kEscape) {
-      pending = 1;
-    } else {
-      ++size;
+  const bool ample = room >= 254 * depth + 8;
+  if (!ample) {
+    unsigned size = 0;  // written by the bytes before string[i]
+    unsigned pending = cursor.runPending;
+    for (unsigned i = 0; i < depth; ++i) {
+      if (size >= room) return kNoRoom;
+      const unsigned b = string[i];
+      if (pending) {
+        size += b == 0 ? 1 : b - 1;
+        pending = 0;
+      } else if (b == kEscape) {
+        pending = 1;
+      } else {
+        ++size;
+      }
     }
+    if (size > room) return kNoRoom;
   }
-  if (size > room) return kNoRoom;
 
   unsigned last = cursor.lastInOutput ? output.Get(out - 1) : cursor.lastByte;
-  pending = cursor.runPending;
+  unsigned pending = cursor.runPending;
   for (unsigned i = 0; i < depth; ++i) {
     const unsigned b = string[i];
     if (pending) {
       if (b == 0) {
         output.Put(out++, kEscape);  // an escaped escape: lastByte stays
       } else {
-        for (unsigned n = b - 1; n != 0; --n) output.Put(out++, static_cast<std::uint8_t>(last));
+        const unsigned copies = b - 1;
+        if (ample) {
+          const std::uint64_t w = kLowBits * last;
+          for (unsigned j = 0; j < copies; j += 8) Put64(output, out + j, w);
+          out += copies;
+        } else {
+          for (unsigned n = copies; n != 0; --n) output.Put(out++, static_cast<std::uint8_t>(last));
+        }
         cursor.runLeft = 0;
       }
       pending = 0;
@@ -541,13 +560,13 @@ constexpr unsigned kNoRoom = 0x10000;
   auto firstStep = [&](unsigned k) {
     k &= 0x1FFF;
     return unsigned{At(work, S::kSuffixTable, k).Get(0)} << 16 |
-           At(work, S::kPrefixTable, 2 * k).Get16(0);
+           PrefixOf(work, k).Get16(0);
   };
 
   unsigned code = read(historyCount);
   unsigned step1 = firstStep(code);
   for (;;) {
-    if (code == 0) {
+    if (code == 0) [[unlikely]] {
       stop = WideStop::kEnd;
       break;
     }
@@ -573,7 +592,7 @@ constexpr unsigned kNoRoom = 0x10000;
       k = Walk(work, buffer, step1 & 0xFFFF, kMaxEntry, head, depth);
     }
     bool byteWise = false;
-    if (!(k & 0x8000)) {
+    if (!(k & 0x8000)) [[unlikely]] {
       // A flagged code above 7,935, which names no entry, or a walk cut
       // short: as the byte-wise step has them.
       if (depth == 0) {
@@ -589,9 +608,9 @@ constexpr unsigned kNoRoom = 0x10000;
       if (depth >= 8) buffer.Push(depth, head, firstByte);
       ++depth;
       head = head << 8 | firstByte;
-      if (outEnd - out < depth + 7) {
+      if (outEnd - out < depth + 7) [[unlikely]] {
         byteWise = true;
-      } else if ((PutString(output, out, buffer, depth, head) | cursor.runPending) == 0) {
+      } else if ((PutString(output, out, buffer, depth, head) | cursor.runPending) == 0) [[likely]] {
         out += depth;
         cursor.lastInOutput = true;
       } else {
@@ -601,7 +620,7 @@ constexpr unsigned kNoRoom = 0x10000;
       }
       if (byteWise) buffer.ToStack(work, depth, head);
     }
-    if (byteWise) {
+    if (byteWise) [[unlikely]] {
       // Back to where the code was read, with its string on decodeStack.
       if (next != kNoCode) bit -= bitsOf(next, count);
       stop = WideStop::kString;
@@ -615,15 +634,18 @@ constexpr unsigned kNoRoom = 0x10000;
     historyCount = count;
     historyPos = historyPos == S::kHistorySlots - 1 ? 0 : historyPos + 1;
     const unsigned entry = ReuseSearchByWords(work, searchPos);
-    At(work, S::kPrefixTable, 2 * entry).Put16(0, static_cast<std::uint16_t>(prev));
+    PrefixOf(work, entry).Put16(0, static_cast<std::uint16_t>(prev));
     At(work, S::kSuffixTable, entry).Put(0, static_cast<std::uint8_t>(firstByte));
-    // The next code's first step was read before this entry was made.
-    if (entry == (next & 0x1FFF)) step2 = firstStep(next);
+    // The next code's first step was read before this entry was made.  (A
+    // byte code, kNoCode or a code above 7,935 is no entry's number.)  A
+    // branch, not a select: the next walk goes on without waiting for the
+    // search.
+    if (entry == next) [[unlikely]] step2 = firstStep(next);
     prev = code;
-    if (next == kNoCode) break;
+    if (next == kNoCode) [[unlikely]] break;
     code = next;
     step1 = step2;
-    if (out == outEnd) {
+    if (out == outEnd) [[unlikely]] {
       // The space is used up: the code read ahead goes back unread, as the
       // byte-wise step would not have read it.
       bit -= bitsOf(code, historyCount);
