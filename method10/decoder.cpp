@@ -294,35 +294,41 @@ struct WalkBuffer {
   }
 };
 
-// The walk of a dictionary code, as the byte-wise step makes it, from
-// `depth` bytes on (0 or 1).  `head` keeps the last eight bytes pushed, the
-// latest lowest, which are the string's first eight in output order: four
-// strings in five are no longer, and those are walked without a store but
-// for the counters.  Longer ones go on in `buffer` (its top eight bytes from
-// `head`): read back from memory, bytes just stored one by one would hold
-// up the load.  Returns the code value in hand where the walk stopped: a
-// byte code (top bit set), or a prefix that names no entry made, or any
-// entry when the string has reached 7,935 suffixes.
+// The walk of a dictionary code, as the byte-wise step makes it, from kFrom
+// bytes on (0 or 1).  `head` keeps the last eight bytes pushed, the latest
+// lowest, which are the string's first eight in output order: four strings
+// in five are no longer, and those are walked in steps unrolled (each exit
+// knows its depth), without a store but for the counters.  Longer ones go on
+// in `buffer` (its top eight bytes from `head`): read back from memory,
+// bytes just stored one by one would hold up the load.  Returns the code
+// value in hand where the walk stopped: a byte code (top bit set), or a
+// prefix that names no entry made, or any entry when the string has reached
+// 7,935 suffixes.
+template <unsigned kFrom>
 [[gnu::always_inline]] inline unsigned Walk(const dos::WorkBlock work, WalkBuffer& buffer,
                                             unsigned k, const unsigned highestCode,
                                             std::uint64_t& head, unsigned& depth) {
-  while (k - 1 < highestCode) {
-    if (depth == 8) {
-      __builtin_memcpy(buffer.bytes + WalkBuffer::kTop - 7, &head, 8);
-      do {
-        At(work, S::kCounterTable, k).Put(0, kWalkCounter);
-        const unsigned suffix = At(work, S::kSuffixTable, k).Get(0);
-        buffer.bytes[WalkBuffer::kTop - depth] = static_cast<std::uint8_t>(suffix);
-        ++depth;
-        head = head << 8 | suffix;
-        k = PrefixOf(work, k).Get16(0);
-      } while (k - 1 < highestCode && depth != kMaxEntry);
-      break;
+#pragma GCC unroll 8
+  for (unsigned n = kFrom; n < 8; ++n) {
+    if (!(k - 1 < highestCode)) {
+      depth = n;
+      return k;
     }
     At(work, S::kCounterTable, k).Put(0, kWalkCounter);
     head = head << 8 | At(work, S::kSuffixTable, k).Get(0);
-    ++depth;
     k = PrefixOf(work, k).Get16(0);
+  }
+  depth = 8;
+  if (k - 1 < highestCode) [[unlikely]] {
+    __builtin_memcpy(buffer.bytes + WalkBuffer::kTop - 7, &head, 8);
+    do {
+      At(work, S::kCounterTable, k).Put(0, kWalkCounter);
+      const unsigned suffix = At(work, S::kSuffixTable, k).Get(0);
+      buffer.bytes[WalkBuffer::kTop - depth] = static_cast<std::uint8_t>(suffix);
+      ++depth;
+      head = head << 8 | suffix;
+      k = PrefixOf(work, k).Get16(0);
+    } while (k - 1 < highestCode && depth != kMaxEntry);
   }
   return k;
 }
@@ -453,7 +459,7 @@ constexpr unsigned kNoRoom = 0x10000;
     }
     std::uint64_t head = 0;
     depth = 0;
-    const unsigned k = Walk(work, buffer, code, cs.highestCode, head, depth);
+    const unsigned k = Walk<0>(work, buffer, code, cs.highestCode, head, depth);
     if (!(k & 0x8000)) {
       // A code that names no entry, or a walk cut short: as the byte-wise
       // step has it.
@@ -532,6 +538,8 @@ constexpr unsigned kNoRoom = 0x10000;
   unsigned prev = static_cast<unsigned>(cursor.prevCode) & 0xFFFF;
   unsigned depth = 0;
   unsigned firstByte = cursor.firstByte;
+  unsigned runPending = cursor.runPending;
+  bool lastInOutput = cursor.lastInOutput;
   WideStop stop = WideStop::kByteWise;
 
   // A code in the layout that `count` gives: its code value as the prefix
@@ -589,7 +597,7 @@ constexpr unsigned kNoRoom = 0x10000;
       At(work, S::kCounterTable, code).Put(0, kWalkCounter);
       head = step1 >> 16;
       depth = 1;
-      k = Walk(work, buffer, step1 & 0xFFFF, kMaxEntry, head, depth);
+      k = Walk<1>(work, buffer, step1 & 0xFFFF, kMaxEntry, head, depth);
     }
     bool byteWise = false;
     if (!(k & 0x8000)) [[unlikely]] {
@@ -610,11 +618,15 @@ constexpr unsigned kNoRoom = 0x10000;
       head = head << 8 | firstByte;
       if (outEnd - out < depth + 7) [[unlikely]] {
         byteWise = true;
-      } else if ((PutString(output, out, buffer, depth, head) | cursor.runPending) == 0) [[likely]] {
+      } else if ((PutString(output, out, buffer, depth, head) | runPending) == 0) [[likely]] {
         out += depth;
-        cursor.lastInOutput = true;
+        lastInOutput = true;
       } else {
+        cursor.runPending = runPending;
+        cursor.lastInOutput = lastInOutput;
         const unsigned o = PutThroughRuns(output, out, outEnd, buffer, depth, head, cursor);
+        runPending = cursor.runPending;
+        lastInOutput = cursor.lastInOutput;
         byteWise = o == kNoRoom;
         if (!byteWise) out = o;
       }
@@ -656,6 +668,8 @@ constexpr unsigned kNoRoom = 0x10000;
 
   cursor.cs.historyCount = historyCount;
   cursor.cs.historyPos = historyPos;
+  cursor.runPending = runPending;
+  cursor.lastInOutput = lastInOutput;
   cursor.cs.mode = historyCount < kPlainThreshold ? 1 : 0;
   cursor.cs.growLimit = GrowLimitFor(kMaxWidth, cursor.cs.mode);
   cursor.cs.searchPos = searchPos;
