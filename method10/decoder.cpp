@@ -447,20 +447,22 @@ constexpr unsigned kNoRoom = 0x10000;
   unsigned code = static_cast<unsigned>(cursor.curCode) & 0xFFFF;
   unsigned depth = 0;
   unsigned firstByte = cursor.firstByte;
+  unsigned runPending = cursor.runPending;
+  bool lastInOutput = cursor.lastInOutput;
   WideStop stop = WideStop::kByteWise;
 
   // Once the space is used up, the next code stays unread, as in the
   // byte-wise step.
   while (bit < bitLimit && cs.highestCode < kMaxEntry && out != outEnd) {
     code = ReadCode(input, bit, cs, Mask(cs.width));
-    if (code == 0) {
+    if (code == 0) [[unlikely]] {
       stop = WideStop::kEnd;
       break;
     }
     std::uint64_t head = 0;
     depth = 0;
     const unsigned k = Walk<0>(work, buffer, code, cs.highestCode, head, depth);
-    if (!(k & 0x8000)) {
+    if (!(k & 0x8000)) [[unlikely]] {
       // A code that names no entry, or a walk cut short: as the byte-wise
       // step has it.
       if (depth == 0) {
@@ -477,16 +479,20 @@ constexpr unsigned kNoRoom = 0x10000;
     if (depth >= 8) buffer.Push(depth, head, firstByte);
     ++depth;
     head = head << 8 | firstByte;
-    if (outEnd - out < depth + 7) {
+    if (outEnd - out < depth + 7) [[unlikely]] {
       buffer.ToStack(work, depth, head);
       stop = WideStop::kString;
       break;
     }
-    if ((PutString(output, out, buffer, depth, head) | cursor.runPending) == 0) {
+    if ((PutString(output, out, buffer, depth, head) | runPending) == 0) [[likely]] {
       out += depth;
-      cursor.lastInOutput = true;
+      lastInOutput = true;
     } else {
+      cursor.runPending = runPending;
+      cursor.lastInOutput = lastInOutput;
       const unsigned o = PutThroughRuns(output, out, outEnd, buffer, depth, head, cursor);
+      runPending = cursor.runPending;
+      lastInOutput = cursor.lastInOutput;
       if (o == kNoRoom) {
         buffer.ToStack(work, depth, head);
         stop = WideStop::kString;
@@ -500,6 +506,8 @@ constexpr unsigned kNoRoom = 0x10000;
     prev = code;
   }
 
+  cursor.runPending = runPending;
+  cursor.lastInOutput = lastInOutput;
   cursor.cs = cs;
   cursor.in = bit >> 3;
   cursor.bitPos = bit & 7;
