@@ -427,44 +427,109 @@ constexpr unsigned kNoRoom = 0x10000;
   return out;
 }
 
-// The host's decoding loop while the dictionary grows, code after code while
-// eight input bytes are in hand and no escape is pending.  A code is read
-// from one word of input, its string walked, and written out by words when
-// no escape is in it and the space holds it rounded up to a word; the update
-// follows.  Whatever else comes up goes back to the byte-wise step at the
-// same point, with the string on decodeStack.  Stops when the dictionary is
-// full, for RunFull to go on.
+// The host's decoding loop while the dictionary grows, with a previous code
+// (the stream's first code, which makes no entry, goes the byte-wise way),
+// code after code while eight input bytes are in hand.  A code is read from
+// one word of input, its string walked and written out by words when no
+// escape is in it and the space holds it rounded up to a word (or through
+// the run-length layer, PutThroughRuns), and the update follows.  Whatever
+// else comes up goes back to the byte-wise step at the same point, with the
+// string on decodeStack.  Stops when the dictionary is full, for RunFull to
+// go on.
+//
+// The layout always follows the history count (the update sets it so after
+// every code) and growLimit the width and the layout, so neither is carried.
+// The walk is a chain of loads that ends in a mispredicted branch, so the
+// loop does what it can ahead of it: the layout and the width that the
+// update after the current code leaves (none of which depends on the walk),
+// the next code in them, and the first step of the next code's walk, its
+// suffix and prefix, which the next turn uses unless the current code's new
+// entry took their place.  The update is made only once the code is
+// written; when the code goes back to the byte-wise step, the next code is
+// put back.
 [[gnu::noinline]] WideStop RunGrowing(const dos::InputBlock input, const unsigned inEnd,
                                       const dos::OutputBlock output, const unsigned outEnd,
                                       const dos::WorkBlock work, WideCursor& cursor) {
+  constexpr unsigned kNoCode = 0x10000;  // no next code read: too little input
   WalkBuffer buffer;
   __builtin_memset(buffer.bytes + WalkBuffer::kTop + 1, 0, 8);
-  CodeState cs = cursor.cs;
+  unsigned historyCount = cursor.cs.historyCount;
+  unsigned historyPos = cursor.cs.historyPos;
+  unsigned highestCode = cursor.cs.highestCode;
+  unsigned width = cursor.cs.width;
   unsigned bit = 8 * cursor.in + cursor.bitPos;
   const unsigned bitLimit = 8 * (inEnd - 7);  // bit >> 3 <= inEnd - 8: a whole word in hand
   unsigned out = cursor.out;
   unsigned prev = static_cast<unsigned>(cursor.prevCode) & 0xFFFF;
-  unsigned code = static_cast<unsigned>(cursor.curCode) & 0xFFFF;
   unsigned depth = 0;
   unsigned firstByte = cursor.firstByte;
   unsigned runPending = cursor.runPending;
   bool lastInOutput = cursor.lastInOutput;
   WideStop stop = WideStop::kByteWise;
 
-  // Once the space is used up, the next code stays unread, as in the
-  // byte-wise step.
-  while (bit < bitLimit && cs.highestCode < kMaxEntry && out != outEnd) {
-    code = ReadCode(input, bit, cs, Mask(cs.width));
+  // A code in the layout that `count` gives and of width w: its code value
+  // as the prefix table holds it (16 bits; byte codes have the top bit set,
+  // 0 is the end code), with `bit` moved past it.
+  auto read = [&](unsigned count, unsigned w) {
+    const std::uint64_t window = Get64(input, bit >> 3) >> (bit & 7);
+    if (count < kPlainThreshold) {
+      // Flag 1: a W-bit field; flag 0: a byte, whose code value is its
+      // complement.  Masks, not branches: the two come in no order.
+      const unsigned dict = 0u - (static_cast<unsigned>(window) & 1);
+      const unsigned field = static_cast<unsigned>(window >> 1) & ((Mask(w) & dict) | (0xFF & ~dict));
+      bit += 9 + ((w - 8) & dict);  // (modulo 2^32 for W below 8)
+      return (field ^ ~dict) & 0xFFFF;
+    }
+    bit += w;
+    return (static_cast<unsigned>(window & Mask(w)) - 256) & 0xFFFF;
+  };
+  // The bits that read() took for `code`.
+  auto bitsOf = [](unsigned code, unsigned count, unsigned w) {
+    return count >= kPlainThreshold ? w : code & 0x8000 ? 9 : w + 1;
+  };
+  // The first step of a walk, read ahead: the suffix in the high half, the
+  // prefix in the low.  Indexes are cut to 13 bits, which keeps the reads
+  // inside the work area.
+  auto firstStep = [&](unsigned k) {
+    k &= 0x1FFF;
+    return unsigned{At(work, S::kSuffixTable, k).Get(0)} << 16 | PrefixOf(work, k).Get16(0);
+  };
+
+  unsigned code = read(historyCount, width);
+  unsigned step1 = firstStep(code);
+  for (;;) {
     if (code == 0) [[unlikely]] {
       stop = WideStop::kEnd;
       break;
     }
+    // The update's history, layout, entry number and width, ahead.
+    const unsigned dictionaryCode = code & 0x8000 ? 0 : 1;
+    const unsigned count =
+        historyCount - At(work, S::kHistoryRing, historyPos).Get(0) + dictionaryCode;
+    const unsigned entry = highestCode + 1;
+    const unsigned nextWidth =
+        width + (entry >= GrowLimitFor(width, count < kPlainThreshold ? 1 : 0) ? 1 : 0);
+    // The next code, read ahead.
+    unsigned next = kNoCode, step2 = 0;
+    if (bit < bitLimit) {
+      next = read(count, nextWidth);
+      step2 = firstStep(next);
+    }
+
+    // The walk, over the entries made so far, its first step read ahead.
     std::uint64_t head = 0;
+    unsigned k = code;
     depth = 0;
-    const unsigned k = Walk<0>(work, buffer, code, cs.highestCode, head, depth);
+    if (code - 1 < highestCode) {
+      At(work, S::kCounterTable, code).Put(0, kWalkCounter);
+      head = step1 >> 16;
+      depth = 1;
+      k = Walk<1>(work, buffer, step1 & 0xFFFF, highestCode, head, depth);
+    }
+    bool byteWise = false;
     if (!(k & 0x8000)) [[unlikely]] {
       // A code that names no entry, or a walk cut short: as the byte-wise
-      // step has it.
+      // step has them.
       if (depth == 0) {
         work.Put(S::kDecodeStack, 0xFF);
         depth = 1;
@@ -472,43 +537,70 @@ constexpr unsigned kNoRoom = 0x10000;
         depth = 0;
       }
       firstByte = 0xFF;
-      stop = WideStop::kString;
-      break;
-    }
-    firstByte = ~k & 0xFF;
-    if (depth >= 8) buffer.Push(depth, head, firstByte);
-    ++depth;
-    head = head << 8 | firstByte;
-    if (outEnd - out < depth + 7) [[unlikely]] {
-      buffer.ToStack(work, depth, head);
-      stop = WideStop::kString;
-      break;
-    }
-    if ((PutString(output, out, buffer, depth, head) | runPending) == 0) [[likely]] {
-      out += depth;
-      lastInOutput = true;
+      byteWise = true;
     } else {
-      cursor.runPending = runPending;
-      cursor.lastInOutput = lastInOutput;
-      const unsigned o = PutThroughRuns(output, out, outEnd, buffer, depth, head, cursor);
-      runPending = cursor.runPending;
-      lastInOutput = cursor.lastInOutput;
-      if (o == kNoRoom) {
-        buffer.ToStack(work, depth, head);
-        stop = WideStop::kString;
-        break;
+      firstByte = ~k & 0xFF;
+      if (depth >= 8) buffer.Push(depth, head, firstByte);
+      ++depth;
+      head = head << 8 | firstByte;
+      if (outEnd - out < depth + 7) [[unlikely]] {
+        byteWise = true;
+      } else if ((PutString(output, out, buffer, depth, head) | runPending) == 0) [[likely]] {
+        out += depth;
+        lastInOutput = true;
+      } else {
+        cursor.runPending = runPending;
+        cursor.lastInOutput = lastInOutput;
+        const unsigned o = PutThroughRuns(output, out, outEnd, buffer, depth, head, cursor);
+        runPending = cursor.runPending;
+        lastInOutput = cursor.lastInOutput;
+        byteWise = o == kNoRoom;
+        if (!byteWise) out = o;
       }
-      out = o;
+      if (byteWise) buffer.ToStack(work, depth, head);
+    }
+    if (byteWise) [[unlikely]] {
+      // Back to where the code was read, with its string on decodeStack.
+      if (next != kNoCode) bit -= bitsOf(next, count, nextWidth);
+      stop = WideStop::kString;
+      break;
     }
     depth = 0;
-    if (prev != 0)
-      MakeNextEntry(cs, work, !(code & 0x8000), static_cast<std::int16_t>(prev), firstByte);
+
+    // The update, made: the history (the ring holds only 0s and 1s), the
+    // entry.
+    At(work, S::kHistoryRing, historyPos).Put(0, static_cast<std::uint8_t>(dictionaryCode));
+    historyCount = count;
+    historyPos = historyPos == S::kHistorySlots - 1 ? 0 : historyPos + 1;
+    highestCode = entry;
+    width = nextWidth;
+    At(work, S::kCounterTable, entry).Put(0, kNewCounter);
+    PrefixOf(work, entry).Put16(0, static_cast<std::uint16_t>(prev));
+    At(work, S::kSuffixTable, entry).Put(0, static_cast<std::uint8_t>(firstByte));
+    // The next code's first step was read before this entry was made.  (A
+    // byte code, kNoCode or a code above 7,935 is no entry's number.)
+    if (entry == next) [[unlikely]] step2 = firstStep(next);
     prev = code;
+    if (next == kNoCode) [[unlikely]] break;
+    code = next;
+    step1 = step2;
+    if (out == outEnd || highestCode == kMaxEntry) [[unlikely]] {
+      // The space is used up, and the byte-wise step would not have read the
+      // code read ahead; or the dictionary is full, and RunFull reads it.
+      bit -= bitsOf(code, historyCount, width);
+      code = prev;
+      break;
+    }
   }
 
   cursor.runPending = runPending;
   cursor.lastInOutput = lastInOutput;
-  cursor.cs = cs;
+  cursor.cs.historyCount = historyCount;
+  cursor.cs.historyPos = historyPos;
+  cursor.cs.highestCode = highestCode;
+  cursor.cs.width = width;
+  cursor.cs.mode = historyCount < kPlainThreshold ? 1 : 0;
+  cursor.cs.growLimit = GrowLimitFor(width, cursor.cs.mode);
   cursor.in = bit >> 3;
   cursor.bitPos = bit & 7;
   cursor.out = out;
@@ -759,12 +851,15 @@ between_codes:
       WideCursor c = {cs,       in,      bitPos,     out,     depth,    firstByte,
                       prevCode, curCode, runPending, runLeft, lastByte, false};
       WideStop stop = WideStop::kByteWise;
-      if (cs.highestCode < kMaxEntry || prevCode == 0) {
+      // Both loops take the layout from the history count and growLimit
+      // from the width and the layout, as every update leaves them.
+      const bool consistent = cs.mode == (cs.historyCount < kPlainThreshold ? 1u : 0u) &&
+                              cs.growLimit == GrowLimitFor(cs.width, cs.mode);
+      if (consistent && cs.highestCode < kMaxEntry && prevCode != 0) {
         stop = RunGrowing(input, inEnd, output, outEnd, workArea, c);
       }
-      if (stop == WideStop::kByteWise && c.cs.highestCode == kMaxEntry && c.cs.width == kMaxWidth &&
-          c.cs.mode == (c.cs.historyCount < kPlainThreshold ? 1u : 0u) && c.prevCode != 0 &&
-          c.in + 8 <= inEnd && c.out != outEnd) {
+      if (consistent && stop == WideStop::kByteWise && c.cs.highestCode == kMaxEntry &&
+          c.cs.width == kMaxWidth && c.prevCode != 0 && c.in + 8 <= inEnd && c.out != outEnd) {
         stop = RunFull(input, inEnd, output, outEnd, workArea, c);
       }
       cs = c.cs;
