@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -31,26 +32,25 @@ using S = method10::Method10State;
 // strings, and the two steps leave different ones; after the end, when the
 // header is not written back, none is kept), the tables and the ring.
 std::string StateDifference(const std::uint8_t* wide, const std::uint8_t* byteWise, bool ended) {
-  for (unsigned i = 0; i < S::kHeaderSize; ++i) {
-    if (wide[i] != byteWise[i]) return "header byte " + std::to_string(i);
-  }
   const unsigned depth =
       ended ? 0
             : std::min<unsigned>(byteWise[S::kStackDepth] | byteWise[S::kStackDepth + 1] << 8,
                                  S::kTableEntries);
-  for (unsigned i = 0; i < depth; ++i) {
-    if (wide[S::kDecodeStack + i] != byteWise[S::kDecodeStack + i]) {
-      return "decodeStack byte " + std::to_string(i);
-    }
-  }
-  for (unsigned i = S::kPrefixTable; i < S::kSize; ++i) {
-    if (wide[i] != byteWise[i]) {
-      const char* part = i < S::kSuffixTable    ? "prefixTable"
-                         : i < S::kCounterTable ? "suffixTable"
-                         : i < S::kHistoryRing  ? "counterTable"
-                                                : "historyRing";
-      return std::string(part) + " at work area byte " + std::to_string(i);
-    }
+  struct Part {
+    const char* name;
+    unsigned begin, end;
+  };
+  const Part parts[] = {{"header", 0, S::kHeaderSize},
+                        {"decodeStack", S::kDecodeStack, S::kDecodeStack + depth},
+                        {"prefixTable", S::kPrefixTable, S::kSuffixTable},
+                        {"suffixTable", S::kSuffixTable, S::kCounterTable},
+                        {"counterTable", S::kCounterTable, S::kHistoryRing},
+                        {"historyRing", S::kHistoryRing, S::kSize}};
+  for (const Part& part : parts) {
+    if (std::memcmp(wide + part.begin, byteWise + part.begin, part.end - part.begin) == 0) continue;
+    unsigned i = part.begin;
+    while (wide[i] == byteWise[i]) ++i;
+    return std::string(part.name) + " byte " + std::to_string(i - part.begin);
   }
   return {};
 }
@@ -153,6 +153,19 @@ Bytes Runs(std::size_t n, unsigned seed) {
   return out;
 }
 
+// Short runs close together, escapes among them: strings that end in an
+// escape or a count, and runs that end exactly where the space does.
+Bytes ShortRuns(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes out;
+  while (out.size() < n) {
+    const std::uint8_t b = rng() % 4 == 0 ? 0x90 : static_cast<std::uint8_t>('a' + rng() % 3);
+    out.insert(out.end(), rng() % 3 == 0 ? 1 : 3 + rng() % 12, b);
+  }
+  out.resize(n);
+  return out;
+}
+
 struct Sample {
   std::string name;
   Bytes stream;
@@ -171,6 +184,7 @@ std::vector<Sample> Streams() {
   encoded("prose", Prose(60'000, 1));
   encoded("random bytes", RandomBytes(30'000, 2));
   encoded("runs and escapes", Runs(60'000, 3));
+  encoded("short runs", ShortRuns(100'000, 13));
   encoded("one byte repeated", Bytes(40'000, 'a'));  // strings of hundreds of bytes
   Bytes mixed = Prose(20'000, 4);
   for (const Bytes& part : {RandomBytes(6'000, 5), Runs(10'000, 6), Prose(20'000, 7)})
@@ -237,6 +251,12 @@ const Offers kOffers[] = {
        pump_harness::Drive d;
        d.chunk = [&rng] { return static_cast<std::size_t>(1 + rng() % 12); };
        d.space = [&rng] { return static_cast<unsigned>(1 + rng() % 600); };
+       return d;
+     }},
+    {"whole chunks, 21 to 300 bytes of space",
+     [](std::mt19937& rng) {
+       pump_harness::Drive d;
+       d.space = [&rng] { return static_cast<unsigned>(21 + rng() % 280); };
        return d;
      }},
     {"whole chunks, 1 to 20 bytes of space",
