@@ -271,20 +271,33 @@ struct WalkBuffer {
   static constexpr unsigned kTop = kMaxString - 1;
   std::uint8_t bytes[kMaxString + 8];
 
+  // Eight bytes as a little-endian word, as Get64 and Put64 have them.
   std::uint64_t Word(unsigned i) const {
-    std::uint64_t w;
-    __builtin_memcpy(&w, bytes + i, 8);
-    return w;
+    const std::uint8_t* p = bytes + i;
+    using W = std::uint64_t;
+    return W{p[0]} | W{p[1]} << 8 | W{p[2]} << 16 | W{p[3]} << 24 | W{p[4]} << 32 |
+           W{p[5]} << 40 | W{p[6]} << 48 | W{p[7]} << 56;
+  }
+  void PutWord(unsigned i, std::uint64_t w) {
+    std::uint8_t* p = bytes + i;
+    p[0] = static_cast<std::uint8_t>(w);
+    p[1] = static_cast<std::uint8_t>(w >> 8);
+    p[2] = static_cast<std::uint8_t>(w >> 16);
+    p[3] = static_cast<std::uint8_t>(w >> 24);
+    p[4] = static_cast<std::uint8_t>(w >> 32);
+    p[5] = static_cast<std::uint8_t>(w >> 40);
+    p[6] = static_cast<std::uint8_t>(w >> 48);
+    p[7] = static_cast<std::uint8_t>(w >> 56);
   }
   // The first byte of a string of more than eight.
   void Push(unsigned depth, std::uint64_t head, unsigned b) {
-    if (depth == 8) __builtin_memcpy(bytes + kTop - 7, &head, 8);
+    if (depth == 8) PutWord(kTop - 7, head);
     bytes[kTop - depth] = static_cast<std::uint8_t>(b);
   }
   // A walk of up to eight bytes keeps them in `head` alone (Walk): this
   // puts them where a longer walk would have.
   void Materialize(unsigned depth, std::uint64_t head) {
-    if (depth <= 8) __builtin_memcpy(bytes + kTop + 1 - depth, &head, 8);
+    if (depth <= 8) PutWord(kTop + 1 - depth, head);
   }
   // Puts the string's `depth` bytes on decodeStack, its last byte at the
   // bottom, for the byte-wise step to write.
@@ -320,7 +333,7 @@ template <unsigned kFrom>
   }
   depth = 8;
   if (k - 1 < highestCode) [[unlikely]] {
-    __builtin_memcpy(buffer.bytes + WalkBuffer::kTop - 7, &head, 8);
+    buffer.PutWord(WalkBuffer::kTop - 7, head);
     do {
       At(work, S::kCounterTable, k).Put(0, kWalkCounter);
       const unsigned suffix = At(work, S::kSuffixTable, k).Get(0);
@@ -452,7 +465,7 @@ constexpr unsigned kNoRoom = 0x10000;
                                       const dos::WorkBlock work, WideCursor& cursor) {
   constexpr unsigned kNoCode = 0x10000;  // no next code read: too little input
   WalkBuffer buffer;
-  __builtin_memset(buffer.bytes + WalkBuffer::kTop + 1, 0, 8);
+  buffer.PutWord(WalkBuffer::kTop + 1, 0);
   unsigned historyCount = cursor.cs.historyCount;
   unsigned historyPos = cursor.cs.historyPos;
   unsigned highestCode = cursor.cs.highestCode;
@@ -628,7 +641,7 @@ constexpr unsigned kNoRoom = 0x10000;
                                    const dos::WorkBlock work, WideCursor& cursor) {
   constexpr unsigned kNoCode = 0x10000;  // no next code read: too little input
   WalkBuffer buffer;
-  __builtin_memset(buffer.bytes + WalkBuffer::kTop + 1, 0, 8);
+  buffer.PutWord(WalkBuffer::kTop + 1, 0);
   unsigned historyCount = cursor.cs.historyCount;
   unsigned historyPos = cursor.cs.historyPos;
   unsigned searchPos = cursor.cs.searchPos;
