@@ -19,6 +19,11 @@ using ::DecoderWorkSize;
 DecoderInitFunction DecoderInit;
 DecoderStepFunction DecoderStep;
 
+// The same step going byte by byte, as the real-mode build runs it, without
+// the host's word-wide shortcuts.  It gives the same bytes, counts and state
+// at every return; the tests hold DecoderStep to it.
+DecoderStepFunction DecoderStepByteByByte;
+
 }  // namespace method10
 
 #endif
