@@ -10,7 +10,8 @@
 // order fixed by a hash of their paths and laid out in sorted path order under
 // generated 8.3 names (T01/T00001.TXT), which the archive keeps as they are
 // and which zip stores alike, so that both sides hold the same names and no
-// name mapping enters the figures.
+// name mapping enters the figures.  SFX_BENCH_KEEP=DIR keeps the trees in DIR
+// and takes them from there on later runs, for measuring on exactly them.
 //
 // Timed figures are medians of SFX_BENCH_RUNS paired runs (default 9; the
 // builder rows a third as many): in each pair ours and the peer run back to
@@ -558,6 +559,7 @@ std::uint64_t ZipCompressedTotal(const fs::path& listing) {
 
 struct Bench {
   fs::path self, buildDir, sfxbuild, root, keys, devNull = "/dev/null";
+  fs::path treeRoot;  // the three trees' parent: root/trees, or SFX_BENCH_KEEP's
   int runs = 9, buildRuns = 3;
   bool zip = false, unzip = false, gzip = false, compress = false;
   std::vector<Tree> trees;
@@ -591,6 +593,7 @@ struct Bench {
   }
 
   void BuildTrees(std::uint64_t budget);
+  bool LoadTrees();
   void Builder();     // 4 and 5
   void Extraction();  // 1
   void Decode11();    // 2
@@ -598,11 +601,37 @@ struct Bench {
   void Memory();      // 6
 };
 
+std::vector<Tree> EmptyTrees(const fs::path& parent) {
+  return {{"text", "TEXT", 'T', parent / "TEXT", {}, 0},
+          {"binaries", "BIN", 'B', parent / "BIN", {}, 0},
+          {"sources", "SRC", 'S', parent / "SRC", {}, 0}};
+}
+
+// The trees kept by an earlier run, if treeRoot holds them.
+bool Bench::LoadTrees() {
+  trees = EmptyTrees(treeRoot);
+  for (Tree& t : trees) {
+    std::error_code ec;
+    if (!fs::is_directory(t.dir, ec)) continue;
+    std::vector<std::string> rels;
+    for (const auto& e : fs::recursive_directory_iterator(t.dir)) {
+      if (e.is_regular_file()) rels.push_back(fs::relative(e.path(), t.dir).generic_string());
+    }
+    std::sort(rels.begin(), rels.end());
+    for (std::string& rel : rels) {
+      File f{std::move(rel), {}};
+      f.data = ReadAll(t.dir / f.rel);
+      t.bytes += f.data.size();
+      t.files.push_back(std::move(f));
+    }
+  }
+  std::erase_if(trees, [](const Tree& t) { return t.files.empty(); });
+  return !trees.empty();
+}
+
 void Bench::BuildTrees(std::uint64_t budget) {
   const std::size_t maxFiles = 2000;
-  trees = {{"text", "TEXT", 'T', root / "trees" / "TEXT", {}, 0},
-           {"binaries", "BIN", 'B', root / "trees" / "BIN", {}, 0},
-           {"sources", "SRC", 'S', root / "trees" / "SRC", {}, 0}};
+  trees = EmptyTrees(treeRoot);
   std::vector<std::string> textRoots = {"/usr/share/doc", "/usr/share/common-licenses", "/usr/share/vim"};
   std::vector<std::string> more;
   for (const char* parent : {"/usr/share", "/usr/lib"}) {
@@ -906,7 +935,7 @@ void Bench::Memory() {
   std::uint64_t bytes = 0;
   for (const Tree& t : trees) bytes += t.bytes;
   // -p over all trees keeps each tree under its own directory (TEXT\T01\...).
-  MustRun(Create("11", all, {(root / "trees").string()}), root, devNull, devNull);
+  MustRun(Create("11", all, {treeRoot.string()}), root, devNull, devNull);
   std::vector<double> a, b;
   for (int i = 0; i < 3; ++i) {
     Empty(X());
@@ -990,8 +1019,14 @@ int main(int argc, char** argv) {
     std::ofstream(gStderrFile).close();
     b.keys = b.root / "keys";
     std::ofstream(b.keys) << std::string(64, 'Y');
-    std::fprintf(stderr, "sfxbench: putting the trees together in %s\n", b.root.c_str());
-    b.BuildTrees(static_cast<std::uint64_t>(mb) << 20);
+    const char* keep = std::getenv("SFX_BENCH_KEEP");
+    b.treeRoot = keep != nullptr && *keep != '\0' ? fs::absolute(keep) : b.root / "trees";
+    if (keep != nullptr && *keep != '\0' && b.LoadTrees()) {
+      std::fprintf(stderr, "sfxbench: taking the trees kept in %s\n", b.treeRoot.c_str());
+    } else {
+      std::fprintf(stderr, "sfxbench: putting the trees together in %s\n", b.treeRoot.c_str());
+      b.BuildTrees(static_cast<std::uint64_t>(mb) << 20);
+    }
 
     std::string head = "sfxbench: " + std::to_string(std::thread::hardware_concurrency()) + " cores, " +
                        std::to_string(b.runs) + " paired runs (builder rows " + std::to_string(b.buildRuns) +

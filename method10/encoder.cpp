@@ -29,9 +29,10 @@
 // nothing.  So a shorter code is taken only where it and the longest match
 // behind it carry more bytes per bit than the longest match and the one
 // behind that, by enough to pay for the lost entry.  What that entry is
-// worth depends on whether its string comes again: the encoder sees the
-// data ahead, and if the string does not recur within a window, the entry
-// would never be used and the shorter code pays almost nothing for it.
+// worth depends on how often its string comes again: the encoder sees the
+// data ahead, and every recurrence within a window is a chance for the
+// parse to use the entry, while a string that does not recur would never be
+// used and the shorter code pays almost nothing for it.
 #include "method10/encoder.h"
 
 #include <algorithm>
@@ -167,62 +168,85 @@ class Edges {
   std::vector<std::uint64_t> slots_;
 };
 
-// Whether the string at a position comes again within a window ahead.  Every
-// position is chained to the next one that starts with the same three bytes
-// (as far as a hash tells them apart), and the chain is walked a few steps.
+// How often the string at a position comes again within a window ahead, up
+// to a cap.  Every position is chained to the next one that starts with the
+// same three bytes (as far as a hash tells them apart), and the chain is
+// walked at most 64 steps.  A link is the distance to the next position, in
+// 16 bits, since no link is followed past the window; and the chains are
+// built a segment at a time, each reaching a window past its segment, so
+// that the walks stay within a few hundred KiB however large the data.
 // Every byte of the data is chained but few are asked about, so the hash is
-// small (its table stays in the nearest cache) at the price of chains that
-// hold other strings too, which the walk steps over.  The chains are built a
-// segment at a time, each reaching a window past its segment, so memory
-// stays small however large the data.
+// small (its table stays in the nearest cache while the chains are built)
+// at the price of chains that hold other strings too, which the walk steps
+// over.
 class Recurrence {
  public:
+  static constexpr unsigned kMaxCount = 32;
+
   explicit Recurrence(std::span<const std::uint8_t> data) : data_(data) {}
 
-  bool Recurs(std::size_t pos, std::size_t length) {
-    if (pos + length > data_.size()) return false;
+  // Occurrences of data[pos, pos + length) that start in the window after
+  // pos, counted up to `enough` (at most kMaxCount).  Positions are asked in
+  // increasing order.
+  unsigned Count(std::size_t pos, std::size_t length, unsigned enough) {
+    if (pos + length > data_.size()) return 0;
     if (pos >= segmentEnd_) Build(pos);
     const std::uint8_t* const s = data_.data() + pos;
-    unsigned steps = 0;
-    for (std::int32_t j = next_[pos - segmentStart_]; j >= 0 && steps < kSteps;
-         j = next_[static_cast<std::size_t>(j) - segmentStart_], ++steps) {
-      const std::size_t at = static_cast<std::size_t>(j);
-      if (at - pos > kWindow || at + length > data_.size()) return false;
-      if (std::memcmp(s, data_.data() + at, length) == 0) return true;
+    unsigned count = 0;
+    std::size_t at = pos;
+    for (unsigned steps = 0; steps < kSteps; ++steps) {
+      const unsigned link = next_[at - segmentStart_];
+      at += link;
+      if (link == 0 || at - pos > kWindow || at + length > data_.size()) break;
+      if (Same(s, data_.data() + at, length) && ++count == enough) break;
     }
-    return false;
+    return count;
   }
 
  private:
-  static constexpr std::size_t kWindow = 64 * 1024;
-  static constexpr std::size_t kSegment = 256 * 1024;
-  static constexpr unsigned kSteps = 16;
+  static constexpr std::size_t kWindow = 0xFFFF;  // the farthest link
+  static constexpr std::size_t kSegment = 128 * 1024;
+  static constexpr unsigned kSteps = 64;
   static constexpr unsigned kHashBits = 12;
+
+  // Most links are strings that only share the hash, which their first
+  // word tells apart before a call compares the rest.
+  static bool Same(const std::uint8_t* a, const std::uint8_t* b, std::size_t length) {
+    if (length < 4) return std::memcmp(a, b, length) == 0;
+    std::uint32_t u, v;
+    std::memcpy(&u, a, 4);
+    std::memcpy(&v, b, 4);
+    return u == v && std::memcmp(a + 4, b + 4, length - 4) == 0;
+  }
 
   unsigned Hash(std::size_t i) const {
     const std::uint32_t v = data_[i] | data_[i + 1] << 8 | data_[i + 2] << 16;
     return (v * 0x9E3779B1u) >> (32 - kHashBits);
   }
 
-  // Chains for the segment from pos on, through the window behind it.
+  // Chains for the segment from pos on, through the window behind it; 0 is
+  // no link.
   void Build(std::size_t pos) {
     segmentStart_ = pos;
     segmentEnd_ = std::min(data_.size(), pos + kSegment);
     const std::size_t end = std::min(data_.size(), segmentEnd_ + kWindow);
     // Made at the first question, so data that never asks one costs nothing.
-    head_.assign(std::size_t{1} << kHashBits, -1);
-    next_.assign(end - pos, -1);
+    head_.assign(std::size_t{1} << kHashBits, 0);
+    next_.assign(end - pos, 0);
     if (end < pos + 3) return;
     for (std::size_t i = end - 2; i-- > pos;) {
-      std::int32_t& h = head_[Hash(i)];
-      next_[i - pos] = h;
-      h = static_cast<std::int32_t>(i);
+      std::uint32_t& h = head_[Hash(i)];
+      const std::uint32_t here = static_cast<std::uint32_t>(i - pos) + 1;
+      if (h != 0 && h - here <= kWindow) next_[i - pos] = static_cast<std::uint16_t>(h - here);
+      h = here;
     }
   }
 
   std::span<const std::uint8_t> data_;
-  std::vector<std::int32_t> head_;
-  std::vector<std::int32_t> next_;  // by position from segmentStart_
+  // By hash, the nearest position ahead of the one being chained, counted
+  // from segmentStart_ and from 1, so that 0 is none yet.
+  std::vector<std::uint32_t> head_;
+  std::vector<std::uint16_t> next_;  // by position from segmentStart_
   std::size_t segmentStart_ = 0;
   std::size_t segmentEnd_ = 0;
 };
@@ -268,11 +292,13 @@ class DictionaryCoder {
   }
 
  private:
-  // Penalties, in bits, that a shorter code must outweigh: the entry lost
-  // when its string recurs ahead, and when it does not.  Found by measuring
-  // text, sources and binaries.
-  static constexpr unsigned kLostEntryBits = 8;
-  static constexpr unsigned kUnusedEntryBits = 2;
+  // The penalty, in sixteenths of a bit, that a shorter code must outweigh
+  // for the entry it costs: a bit, and half a bit more for every time the
+  // entry's string comes again ahead, each a chance for the parse to use it.
+  // Found by measuring text, sources and binaries; the figures lie on a
+  // broad plateau.
+  static constexpr unsigned kLostEntry = 16;
+  static constexpr unsigned kPerRecurrence = 8;
   // Shorter codes looked at, each for a walk down the trie: nearly all that
   // win are one or two bytes shorter, and looking at more than four gains
   // less than half a per cent for a sixth more time.  The bound also keeps
@@ -340,12 +366,12 @@ class DictionaryCoder {
       bits_[k] = Bits(n) + Bits(m);
     }
     // The best choice with the penalty a shorter code pays, as bytes per
-    // bit without rounding; ties go to the longer code.
+    // sixteenth of a bit without rounding; ties go to the longer code.
     auto best = [&](std::uint64_t penalty) {
       std::size_t pick = top;
-      std::uint64_t pickBits = bits_[top];
+      std::uint64_t pickBits = 16 * bits_[top];
       for (std::size_t k = top; k-- > 0;) {
-        const std::uint64_t withPenalty = bits_[k] + penalty;
+        const std::uint64_t withPenalty = 16 * bits_[k] + penalty;
         if (bytes_[k] * pickBits > bytes_[pick] * withPenalty) {
           pick = k;
           pickBits = withPenalty;
@@ -353,9 +379,25 @@ class DictionaryCoder {
       }
       return pick;
     };
-    std::size_t pick = best(kUnusedEntryBits);
-    if (pick != top && recurrence.Recurs(pos, longest + 1)) pick = best(kLostEntryBits);
-    return lowest + pick;
+    // The least penalty with which no shorter code beats the longest match,
+    // which any higher one keeps as well: shorter code k beats it while
+    // bytes_[k] * 16 * bits_[top] > bytes_[top] * (16 * bits_[k] + penalty).
+    // The recurrences, each a step along a chain, are counted only when a
+    // shorter code wins even with the least penalty, and only as far as
+    // they could matter.
+    std::uint64_t keepLongest = 0;
+    for (std::size_t k = 0; k < top; ++k) {
+      const std::uint64_t over = bytes_[k] * 16 * bits_[top];
+      const std::uint64_t even = bytes_[top] * 16 * bits_[k];
+      if (over > even) keepLongest = std::max(keepLongest, (over - even + bytes_[top] - 1) / bytes_[top]);
+    }
+    if (keepLongest <= kLostEntry) return longest;
+    // The fewest recurrences whose penalty reaches it.
+    const std::uint64_t enough = (keepLongest - kLostEntry + kPerRecurrence - 1) / kPerRecurrence;
+    const unsigned recurrences = recurrence.Count(
+        pos, longest + 1, static_cast<unsigned>(std::min<std::uint64_t>(enough, Recurrence::kMaxCount)));
+    if (recurrences >= enough) return longest;
+    return lowest + best(kLostEntry + kPerRecurrence * recurrences);
   }
 
   void WriteCode(int code) {
