@@ -440,6 +440,61 @@ constexpr unsigned kNoRoom = 0x10000;
   return out;
 }
 
+// One code's walk and its string put out, for both loops: the walk over
+// the entries up to `limit`, its first step (step1) read ahead, and the
+// string written by words or through the run-length layer.  True where the
+// code goes back to the byte-wise step instead, its string on decodeStack.
+[[gnu::always_inline]] inline bool WalkAndPut(const dos::WorkBlock work, WalkBuffer& buffer,
+                                              const dos::OutputBlock output, const unsigned code,
+                                              const unsigned step1, const unsigned limit,
+                                              const unsigned outEnd, unsigned& out, unsigned& depth,
+                                              unsigned& firstByte, unsigned& runPending, bool& lastInOutput,
+                                              WideCursor& cursor) {
+  std::uint64_t head = 0;
+  unsigned k = code;
+  depth = 0;
+  if (code - 1 < limit) {
+    At(work, S::kCounterTable, code).Put(0, kWalkCounter);
+    head = step1 >> 16;
+    depth = 1;
+    k = Walk<1>(work, buffer, step1 & 0xFFFF, limit, head, depth);
+  }
+  bool byteWise = false;
+  if (!(k & 0x8000)) [[unlikely]] {
+    // A code that names no entry (in the full dictionary, a flagged code
+    // above 7,935), or a walk cut short: as the byte-wise step has them.
+    if (depth == 0) {
+      work.Put(S::kDecodeStack, 0xFF);
+      depth = 1;
+    } else {
+      depth = 0;
+    }
+    firstByte = 0xFF;
+    byteWise = true;
+  } else {
+    firstByte = ~k & 0xFF;
+    if (depth >= 8) buffer.Push(depth, head, firstByte);
+    ++depth;
+    head = head << 8 | firstByte;
+    if (outEnd - out < depth + 7) [[unlikely]] {
+      byteWise = true;
+    } else if ((PutString(output, out, buffer, depth, head) | runPending) == 0) [[likely]] {
+      out += depth;
+      lastInOutput = true;
+    } else {
+      cursor.runPending = runPending;
+      cursor.lastInOutput = lastInOutput;
+      const unsigned o = PutThroughRuns(output, out, outEnd, buffer, depth, head, cursor);
+      runPending = cursor.runPending;
+      lastInOutput = cursor.lastInOutput;
+      byteWise = o == kNoRoom;
+      if (!byteWise) out = o;
+    }
+    if (byteWise) buffer.ToStack(work, depth, head);
+  }
+  return byteWise;
+}
+
 // The host's decoding loop while the dictionary grows, with a previous code
 // (the stream's first code, which makes no entry, goes the byte-wise way),
 // code after code while eight input bytes are in hand.  A code is read from
@@ -530,48 +585,8 @@ constexpr unsigned kNoRoom = 0x10000;
     }
 
     // The walk, over the entries made so far, its first step read ahead.
-    std::uint64_t head = 0;
-    unsigned k = code;
-    depth = 0;
-    if (code - 1 < highestCode) {
-      At(work, S::kCounterTable, code).Put(0, kWalkCounter);
-      head = step1 >> 16;
-      depth = 1;
-      k = Walk<1>(work, buffer, step1 & 0xFFFF, highestCode, head, depth);
-    }
-    bool byteWise = false;
-    if (!(k & 0x8000)) [[unlikely]] {
-      // A code that names no entry, or a walk cut short: as the byte-wise
-      // step has them.
-      if (depth == 0) {
-        work.Put(S::kDecodeStack, 0xFF);
-        depth = 1;
-      } else {
-        depth = 0;
-      }
-      firstByte = 0xFF;
-      byteWise = true;
-    } else {
-      firstByte = ~k & 0xFF;
-      if (depth >= 8) buffer.Push(depth, head, firstByte);
-      ++depth;
-      head = head << 8 | firstByte;
-      if (outEnd - out < depth + 7) [[unlikely]] {
-        byteWise = true;
-      } else if ((PutString(output, out, buffer, depth, head) | runPending) == 0) [[likely]] {
-        out += depth;
-        lastInOutput = true;
-      } else {
-        cursor.runPending = runPending;
-        cursor.lastInOutput = lastInOutput;
-        const unsigned o = PutThroughRuns(output, out, outEnd, buffer, depth, head, cursor);
-        runPending = cursor.runPending;
-        lastInOutput = cursor.lastInOutput;
-        byteWise = o == kNoRoom;
-        if (!byteWise) out = o;
-      }
-      if (byteWise) buffer.ToStack(work, depth, head);
-    }
+    const bool byteWise = WalkAndPut(work, buffer, output, code, step1, highestCode, outEnd, out, depth,
+                                     firstByte, runPending, lastInOutput, cursor);
     if (byteWise) [[unlikely]] {
       // Back to where the code was read, with its string on decodeStack.
       if (next != kNoCode) bit -= bitsOf(next, count, nextWidth);
@@ -703,48 +718,8 @@ constexpr unsigned kNoRoom = 0x10000;
     }
 
     // The walk, its first step read ahead.
-    std::uint64_t head = 0;
-    unsigned k = code;
-    depth = 0;
-    if (code - 1 < kMaxEntry) {
-      At(work, S::kCounterTable, code).Put(0, kWalkCounter);
-      head = step1 >> 16;
-      depth = 1;
-      k = Walk<1>(work, buffer, step1 & 0xFFFF, kMaxEntry, head, depth);
-    }
-    bool byteWise = false;
-    if (!(k & 0x8000)) [[unlikely]] {
-      // A flagged code above 7,935, which names no entry, or a walk cut
-      // short: as the byte-wise step has them.
-      if (depth == 0) {
-        work.Put(S::kDecodeStack, 0xFF);
-        depth = 1;
-      } else {
-        depth = 0;
-      }
-      firstByte = 0xFF;
-      byteWise = true;
-    } else {
-      firstByte = ~k & 0xFF;
-      if (depth >= 8) buffer.Push(depth, head, firstByte);
-      ++depth;
-      head = head << 8 | firstByte;
-      if (outEnd - out < depth + 7) [[unlikely]] {
-        byteWise = true;
-      } else if ((PutString(output, out, buffer, depth, head) | runPending) == 0) [[likely]] {
-        out += depth;
-        lastInOutput = true;
-      } else {
-        cursor.runPending = runPending;
-        cursor.lastInOutput = lastInOutput;
-        const unsigned o = PutThroughRuns(output, out, outEnd, buffer, depth, head, cursor);
-        runPending = cursor.runPending;
-        lastInOutput = cursor.lastInOutput;
-        byteWise = o == kNoRoom;
-        if (!byteWise) out = o;
-      }
-      if (byteWise) buffer.ToStack(work, depth, head);
-    }
+    const bool byteWise = WalkAndPut(work, buffer, output, code, step1, kMaxEntry, outEnd, out, depth,
+                                     firstByte, runPending, lastInOutput, cursor);
     if (byteWise) [[unlikely]] {
       // Back to where the code was read, with its string on decodeStack.
       if (next != kNoCode) bit -= bitsOf(next, count);
