@@ -5,7 +5,9 @@
 //   odd:  the rest is data, encoded and decoded again, which must give it
 //         back.
 // The work area and the blocks offered have their exact sizes, so that the
-// sanitizers see any step outside them.
+// sanitizers see any step outside them.  The host's word-wise step runs
+// beside the byte-wise one, which must give the same result, counts, bytes
+// and state after every call.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include "extract/pump_loop.h"
 #include "method10/decoder.h"
 #include "method10/encoder.h"
+#include "tests/unit/method10_twin.h"
 
 namespace {
 
@@ -25,21 +28,38 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
+// The byte-wise twin's own work area.
+Bytes g_twin;
+
+void InitBoth(dos::FarPtr work) {
+  g_twin.assign(work.HostAddress(), work.HostAddress() + DecoderWorkSize());
+  method10::DecoderInit(work);
+  method10::DecoderInit(dos::FarPtr(g_twin.data(), 0));
+}
+
 // Runs the step on exact copies of the blocks the loop offers, so that the
-// sanitizers see any reach past them, and checks its counts.
+// sanitizers see any reach past them, checks its counts, and holds it to
+// the byte-wise twin.
 std::uint8_t ExactStep(dos::FarPtr input, std::uint16_t* inputCount, dos::FarPtr output,
                        std::uint16_t* outputCount, dos::FarPtr work, std::uint16_t last) {
   const std::uint16_t offeredIn = *inputCount, space = *outputCount;
   Bytes in(input.HostAddress(), input.HostAddress() + offeredIn);
-  Bytes out(space);
+  Bytes out(space), twinOut(space);
+  std::uint16_t twinIn = offeredIn, twinProduced = space;
   const std::uint8_t end = method10::DecoderStep(dos::FarPtr(in.data(), 0), inputCount,
                                                  dos::FarPtr(out.data(), 0), outputCount, work, last);
   Check(*inputCount <= offeredIn && *outputCount <= space);
+  const std::uint8_t twinEnd =
+      method10::DecoderStepByteByByte(dos::FarPtr(in.data(), 0), &twinIn, dos::FarPtr(twinOut.data(), 0),
+                                      &twinProduced, dos::FarPtr(g_twin.data(), 0), last);
+  Check(end == twinEnd && *inputCount == twinIn && *outputCount == twinProduced);
+  Check(std::equal(out.begin(), out.begin() + *outputCount, twinOut.begin()));
+  Check(method10_test::StateDifference(work.HostAddress(), g_twin.data(), end == 1).empty());
   std::copy_n(out.begin(), *outputCount, output.HostAddress());
   return end;
 }
 
-constexpr DecoderEntries kExactMethod10 = {method10::DecoderInit, ExactStep};
+constexpr DecoderEntries kExactMethod10 = {InitBoth, ExactStep};
 
 // The pump's loop over the data, with reads of at most chunkSize bytes and
 // offers of at most `space`.

@@ -19,6 +19,7 @@
 #include "method10/encoder.h"
 #include "method10/state.h"
 #include "method10_harness.h"
+#include "method10_twin.h"
 
 namespace {
 
@@ -26,34 +27,7 @@ using method10_test::Bytes;
 using method10_test::CodeWriter;
 using method10_test::Field16;
 using S = method10::Method10State;
-
-// Where two work areas differ in what the decoder keeps: the header, the
-// bytes on decodeStack (those above stackDepth are left over from earlier
-// strings, and the two steps leave different ones; after the end, when the
-// header is not written back, none is kept), the tables and the ring.
-std::string StateDifference(const std::uint8_t* wide, const std::uint8_t* byteWise, bool ended) {
-  const unsigned depth =
-      ended ? 0
-            : std::min<unsigned>(byteWise[S::kStackDepth] | byteWise[S::kStackDepth + 1] << 8,
-                                 S::kTableEntries);
-  struct Part {
-    const char* name;
-    unsigned begin, end;
-  };
-  const Part parts[] = {{"header", 0, S::kHeaderSize},
-                        {"decodeStack", S::kDecodeStack, S::kDecodeStack + depth},
-                        {"prefixTable", S::kPrefixTable, S::kSuffixTable},
-                        {"suffixTable", S::kSuffixTable, S::kCounterTable},
-                        {"counterTable", S::kCounterTable, S::kHistoryRing},
-                        {"historyRing", S::kHistoryRing, S::kSize}};
-  for (const Part& part : parts) {
-    if (std::memcmp(wide + part.begin, byteWise + part.begin, part.end - part.begin) == 0) continue;
-    unsigned i = part.begin;
-    while (wide[i] == byteWise[i]) ++i;
-    return std::string(part.name) + " byte " + std::to_string(i - part.begin);
-  }
-  return {};
-}
+using method10_test::StateDifference;
 
 // The byte-wise twin while a lockstep decoding runs: its own work area, and
 // the first difference met.
