@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/stream_io.h"
 #include "extract/pump_loop.h"
 #include "method10/decoder.h"
 #include "method10/encoder.h"
@@ -63,37 +64,15 @@ Bytes Deflate(const Bytes& data) {
   return out;
 }
 
-// The pump's own loop over the stream; the output is kept in `out` only when
-// it is given (to check it), and the CRC is taken of every byte as the stub
-// does.
-struct KeepOutput : PumpIoDefaults, PumpBlocks {
-  const Bytes* stream;
-  Bytes* out;
-  std::size_t read = 0, produced = 0;
-
-  bool Read(dos::FarPtr buffer, std::uint16_t ask, std::uint16_t* got) {
-    const std::size_t n = std::min<std::size_t>(ask, stream->size() - read);
-    std::copy_n(stream->data() + read, n, buffer.HostAddress());
-    read += n;
-    *got = static_cast<std::uint16_t>(n);
-    return true;
-  }
-  bool Write(dos::FarPtr area, std::uint16_t count) {
-    if (out != nullptr) out->insert(out->end(), area.HostAddress(), area.HostAddress() + count);
-    produced += count;
-    return true;
-  }
-};
-
 constexpr DecoderEntries kMethod10 = {method10::DecoderInit, method10::DecoderStep};
 
 // Returns the bytes produced.
 std::size_t DecodeMethod10(const Bytes& stream, Bytes& workArea, Bytes& in, Bytes& buffer, Bytes* out) {
-  KeepOutput io;
+  StreamIo io;
   io.Place(in.data(), static_cast<std::uint16_t>(in.size()),
            buffer.data(), static_cast<std::uint16_t>(buffer.size()), workArea.data());
   io.stream = &stream;
-  io.out = out;
+  io.keep = out;
   const PumpEnd end = RunPump(io, &kMethod10, static_cast<std::uint32_t>(stream.size()));
   io.Write(io.output, end.pending);
   return io.produced;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/stream_io.h"
 #include "extract/pump_loop.h"
 #include "method11/decoder.h"
 #include "method11/encoder.h"
@@ -41,30 +42,10 @@ bool ReadFile(const char* path, Bytes& out) {
 
 std::string Name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// The pump's own loop: input in chunks of up to 65,024 bytes, at most 4,096
-// bytes of output per call, the output buffer written out (here: dropped)
-// when 500 bytes or less remain, and the CRC of every byte.
-struct DropOutput : PumpIoDefaults, PumpBlocks {
-  const Bytes* stream;
-  std::size_t read = 0, produced = 0;
-
-  bool Read(dos::FarPtr buffer, std::uint16_t ask, std::uint16_t* got) {
-    const std::size_t n = std::min<std::size_t>(ask, stream->size() - read);
-    std::copy_n(stream->data() + read, n, buffer.HostAddress());
-    read += n;
-    *got = static_cast<std::uint16_t>(n);
-    return true;
-  }
-  bool Write(dos::FarPtr, std::uint16_t count) {
-    produced += count;
-    return true;
-  }
-};
-
 constexpr DecoderEntries kMethod11 = {method11::DecoderInit, method11::DecoderStep};
 
 std::size_t Expand(const Bytes& stream, Bytes& work, Bytes& in, Bytes& outBuf) {
-  DropOutput io;
+  StreamIo io;
   io.Place(in.data(), static_cast<std::uint16_t>(in.size()),
            outBuf.data(), static_cast<std::uint16_t>(outBuf.size()), work.data());
   io.stream = &stream;

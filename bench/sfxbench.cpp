@@ -54,6 +54,7 @@
 
 #include "archive/decoder_contract.h"
 #include "extract/crc16.h"
+#include "bench/stream_io.h"
 #include "extract/pump_loop.h"
 #include "method10/decoder.h"
 #include "method11/decoder.h"
@@ -425,24 +426,6 @@ Paired RunPaired(int runs, const std::function<double()>& ours, const std::funct
 
 constexpr std::size_t kBlock = 65024;
 
-struct DropOutput : PumpIoDefaults, PumpBlocks {
-  const Bytes* stream = nullptr;
-  std::size_t read = 0;
-  std::uint64_t produced = 0;
-
-  bool Read(dos::FarPtr buffer, std::uint16_t ask, std::uint16_t* got) {
-    const std::size_t n = std::min<std::size_t>(ask, stream->size() - read);
-    std::memcpy(buffer.HostAddress(), stream->data() + read, n);
-    read += n;
-    *got = static_cast<std::uint16_t>(n);
-    return true;
-  }
-  bool Write(dos::FarPtr, std::uint16_t count) {
-    produced += count;
-    return true;
-  }
-};
-
 constexpr DecoderEntries kMethod11 = {method11::DecoderInit, method11::DecoderStep};
 
 struct PumpBuffers {
@@ -451,7 +434,7 @@ struct PumpBuffers {
 
 // Returns the bytes produced; *crc is the pump's CRC-16.
 std::uint64_t PumpDecode(const Bytes& stream, PumpBuffers& b, std::uint16_t* crc) {
-  DropOutput io;
+  StreamIo io;
   io.Place(b.in.data(), static_cast<std::uint16_t>(kBlock), b.out.data(), static_cast<std::uint16_t>(kBlock),
            b.work.data());
   io.stream = &stream;

@@ -16,6 +16,7 @@
 #include "startup/run.h"
 #include "startup/switches.h"
 #include "tests/e2e_support.h"
+#include "tests/posix/fed_key.h"
 
 namespace fs = std::filesystem;
 
@@ -147,19 +148,10 @@ TEST_F(PosixDos, CreateAfterFindFirstMeetsWhatCameInBetween) {
   EXPECT_FALSE(dos::FindFirst(P("sub\\b.txt"), 7));
   fs::rename("sub", "moved");
   fs::create_directory("sub");
-  int keys[2];
-  ASSERT_EQ(pipe(keys), 0);
-  ASSERT_EQ(write(keys[1], "y", 1), 1);
-  close(keys[1]);
-  const int savedStdin = dup(STDIN_FILENO);
-  dup2(keys[0], STDIN_FILENO);
-  close(keys[0]);
+  int key = 0;
   std::string echo;
-  dos::host::CaptureConsole(&echo);
-  EXPECT_EQ(dos::ReadKeyWithEcho(), 'y');
-  dos::host::CaptureConsole(nullptr);
-  dup2(savedStdin, STDIN_FILENO);
-  close(savedStdin);
+  ReadFedKey('y', &key, &echo);
+  EXPECT_EQ(key, 'y');
   EXPECT_EQ(echo, "y");
   r = dos::CreateFile(P("sub\\b.txt"));
   ASSERT_TRUE(r.ok);

@@ -19,6 +19,7 @@
 #include "dos/posix.h"
 #include "extract/output.h"
 #include "tests/e2e_support.h"
+#include "tests/posix/fed_key.h"
 
 namespace fs = std::filesystem;
 
@@ -184,19 +185,9 @@ class WalkCache : public ::testing::TestWithParam<Case> {
   }
 
   static void Ask() {
-    int keys[2];
-    ASSERT_EQ(pipe(keys), 0);
-    ASSERT_EQ(write(keys[1], "y", 1), 1);
-    close(keys[1]);
-    const int savedStdin = dup(STDIN_FILENO);
-    dup2(keys[0], STDIN_FILENO);
-    close(keys[0]);
+    int key = 0;
     std::string echo;
-    dos::host::CaptureConsole(&echo);
-    const int key = dos::ReadKeyWithEcho();
-    dos::host::CaptureConsole(nullptr);
-    dup2(savedStdin, STDIN_FILENO);
-    close(savedStdin);
+    ReadFedKey('y', &key, &echo);
     EXPECT_EQ(key, 'y');
   }
 
