@@ -606,7 +606,20 @@ void BuildEnvironment() {
 
 namespace dos::host {
 
+void KeepStandardStreamsOpen() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one: those below it are open by now.
+    const int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (got != fd) {
+      if (got >= 0) ::close(got);
+      std::_Exit(126);  // nothing safe to write to, and nothing written yet
+    }
+  }
+}
+
 void Start(int argc, char** argv) {
+  KeepStandardStreamsOpen();
   std::atexit([] {
     FlushOut();
     RestoreTerminal();

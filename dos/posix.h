@@ -7,6 +7,12 @@
 
 namespace dos::host {
 
+// Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed, so that
+// no file the program opens later takes a standard stream's number (and gets
+// console text written into it).  Every program of the project calls it
+// before it opens anything.
+void KeepStandardStreamsOpen();
+
 // Makes the command tail of the arguments (joined by single blanks, ended by
 // 0Dh) and the environment block with the running program's path behind it.
 void Start(int argc, char** argv);

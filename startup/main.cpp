@@ -4,6 +4,7 @@
 #include "startup/switches.h"
 
 int main(int argc, char** argv) {
+  dos::host::KeepStandardStreamsOpen();
   dos::host::Start(argc, argv);
   StubMain();
 }

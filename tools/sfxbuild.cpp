@@ -772,6 +772,7 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dos::host::KeepStandardStreamsOpen();
   // Every failure the commands foresee is a message and a status; this is
   // the last resort for what they do not (memory running out, above all).
   try {
