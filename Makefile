@@ -2,13 +2,14 @@
 # as a normal build and once with AddressSanitizer and UndefinedBehaviorSanitizer
 # (in build-san/).  `make demo` shows a self-extracting file at work;
 # `make fuzz` runs the fuzz targets (clang), FUZZ_SECONDS each.  `make
-# install` installs the builder, both stubs and the manual page under PREFIX
-# (default /usr/local), below DESTDIR when that is set.
+# install` installs the builder, both stubs, the manual page and the bash
+# completion under PREFIX (default /usr/local), below DESTDIR when that is
+# set; `make deb` packs the same files under /usr into a Debian package.
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 
-.PHONY: all build build-san test demo bench fuzz install clean
+.PHONY: all build build-san test demo bench fuzz install deb clean
 
 all: build
 
@@ -33,6 +34,10 @@ demo: build
 PREFIX ?= /usr/local
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+
+# A Debian package of the same files under /usr: build/sfxstub_VERSION_ARCH.deb.
+deb: build
+	cd build && cpack -G DEB
 
 # One table of our speed and size against zip/unzip, gzip, compress and zlib,
 # measured side by side; SFX_BENCH_RUNS and SFX_BENCH_MB scale it.

@@ -86,7 +86,8 @@ class InstallE2E : public ::testing::Test {
 
 TEST_F(InstallE2E, PutsTheBuilderTheStubsAndTheManualPageInPlace) {
   std::set<std::string> expected = {"opt/sfx/bin/sfxbuild", "opt/sfx/lib/sfxstub/sfxstub",
-                                    "opt/sfx/share/man/man1/sfxbuild.1"};
+                                    "opt/sfx/share/man/man1/sfxbuild.1",
+                                    "opt/sfx/share/bash-completion/completions/sfxbuild"};
   if (HaveDosStub()) expected.insert("opt/sfx/lib/sfxstub/sfxstub.exe");
   EXPECT_EQ(FilesBelow(dest), expected);  // nothing of the tests or the benchmarks
   EXPECT_TRUE(Executable(builder));
@@ -111,6 +112,89 @@ TEST_F(InstallE2E, PutsTheBuilderTheStubsAndTheManualPageInPlace) {
   EXPECT_EQ(image.find(".symtab"), std::string::npos);
   EXPECT_EQ(image.find(".debug_info"), std::string::npos);
   EXPECT_LT(bytes.size() * 2, fs::file_size(kBuild / "sfxstub-debug"));
+
+  // So is the builder, a plain `cmake --install` as well: the build tree's
+  // one keeps its debug information for the debugger.
+  const auto builderBytes = e2e::ReadBytes(builder);
+  const std::string builderImage(builderBytes.begin(), builderBytes.end());
+  EXPECT_EQ(builderImage.find(".debug_info"), std::string::npos);
+  EXPECT_EQ(builderImage.find(".symtab"), std::string::npos);
+  EXPECT_LT(builderBytes.size(), fs::file_size(kBuild / "sfxbuild"));
+}
+
+// What bash offers after `sfxbuild WORDS<Tab>`, with the installed
+// completion loaded as bash-completion loads it, in directory `cwd`.
+std::string Completions(const fs::path& script, const std::vector<std::string>& words, const fs::path& cwd) {
+  std::string line = "source '" + script.string() + "'; COMP_WORDS=(sfxbuild";
+  for (const std::string& w : words) line += " '" + w + "'";
+  line += "); COMP_CWORD=" + std::to_string(words.size()) +
+          "; _sfxbuild; printf '%s\\n' \"${COMPREPLY[@]}\" | sort | tr '\\n' ' '";
+  return e2e::Run({"/bin/bash", "--norc", "--noprofile", "-c", line}, "", cwd).out;
+}
+
+TEST_F(InstallE2E, BashCompletesCommandsOptionsAndFiles) {
+  if (OnPath("bash").empty()) GTEST_SKIP() << "bash not installed";
+  const fs::path script = prefix / "share/bash-completion/completions/sfxbuild";
+  Write("work/SETUP.EXE", "x");
+  Write("work/notes/a.txt", "a");
+  const fs::path work = dir / "work";
+  EXPECT_EQ(Completions(script, {"c"}, work), "create ");
+  EXPECT_EQ(Completions(script, {"--v"}, work), "--version ");
+  EXPECT_EQ(Completions(script, {"create", "--co"}, work), "--comment --comment-file ");
+  EXPECT_EQ(Completions(script, {"create", "-m", ""}, work), "10 11 auto store ");
+  EXPECT_EQ(Completions(script, {"list", "-"}, work), "--help --json --verbose -v ");
+  EXPECT_EQ(Completions(script, {"extract", "SETUP.EXE", "/"}, work), "/N /P /W ");
+  EXPECT_EQ(Completions(script, {"extract", "-d", ""}, work), "notes ");
+  EXPECT_EQ(Completions(script, {"test", "SE"}, work), "SETUP.EXE ");
+}
+
+// `make deb`'s package, unpacked into a root of its own as dpkg would
+// install it, works there: its builder finds its stubs under that root's
+// /usr and makes, lists and runs a self-extracting file.
+TEST(DebianPackageE2E, UnpackedBuilderMakesListsAndRunsSelfExtractingFiles) {
+  const std::string dpkgDeb = OnPath("dpkg-deb");
+  if (dpkgDeb.empty()) GTEST_SKIP() << "dpkg-deb not installed (Debian: dpkg): the package is not made";
+  e2e::TempDir dir;
+  auto r = e2e::Run({SFX_CPACK_COMMAND, "--config", (kBuild / "CPackConfig.cmake").string(), "-G", "DEB", "-B",
+                     (dir / "out").string()},
+                    "", dir.path());
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::vector<fs::path> debs;
+  for (const auto& e : fs::directory_iterator(dir / "out")) {
+    if (e.path().extension() == ".deb") debs.push_back(e.path());
+  }
+  ASSERT_EQ(debs.size(), 1u);
+  const std::string name = debs[0].filename().string();
+  EXPECT_EQ(name.rfind("sfxstub_", 0), 0u) << name;
+  EXPECT_NE(name.find("_amd64.deb"), std::string::npos) << name;
+
+  r = e2e::Run({dpkgDeb, "--field", debs[0].string(), "Package", "Version"}, "", dir.path());
+  EXPECT_EQ(r.out.rfind("Package: sfxstub\nVersion: ", 0), 0u) << r.out;
+
+  const fs::path root = dir / "root";
+  r = e2e::Run({dpkgDeb, "-x", debs[0].string(), root.string()}, "", dir.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::set<std::string> expected = {"usr/bin/sfxbuild", "usr/lib/sfxstub/sfxstub", "usr/share/man/man1/sfxbuild.1",
+                                    "usr/share/bash-completion/completions/sfxbuild"};
+  if (HaveDosStub()) expected.insert("usr/lib/sfxstub/sfxstub.exe");
+  EXPECT_EQ(FilesBelow(root), expected);
+  EXPECT_EQ(e2e::ReadBytes(root / "usr/lib/sfxstub/sfxstub"), e2e::ReadBytes(kBuild / "sfxstub"));
+
+  fs::create_directories(dir / "tree/docs");
+  e2e::WriteText(dir / "tree/docs/read.me", "from the package\r\n");
+  const std::string builder = (root / "usr/bin/sfxbuild").string();
+  r = e2e::Run({builder, "create", "-q", "-p", "--host", "PKG.EXE", "tree"}, "", dir.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = e2e::Run({builder, "list", "PKG.EXE"}, "", dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("DOCS\\READ.ME"), std::string::npos) << r.out;
+  r = e2e::Run({(dir / "PKG.EXE").string(), "out", "/P", "/N"}, "", dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(e2e::ReadText(dir / "out/DOCS/READ.ME"), "from the package\r\n");
+  if (HaveDosStub()) {
+    r = e2e::Run({builder, "create", "-q", "DOS.EXE", "tree"}, "", dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+  }
 }
 
 TEST_F(InstallE2E, InstalledBuilderMakesListsAndRunsSelfExtractingFiles) {
