@@ -100,22 +100,42 @@ std::uint16_t SlicedCrc(std::uint16_t crc, const Bytes& bytes, std::uint32_t cou
 
 }  // namespace
 
-std::uint16_t UpdateCrc16(std::uint16_t crc, dos::FarPtr bytes, std::uint16_t count) {
-  const dos::InputBlock block(bytes);
-  if constexpr (dos::kRealMode) {
-    for (unsigned i = 0; i < count; ++i) crc = Crc16NibbleStep(crc, block.Get(i));
-  } else {
-    crc = SlicedCrc(crc, block, count);
+#ifndef SFX_REAL_MODE
+std::uint16_t UpdateCrc16Tables(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count) {
+  // In pieces that the 32-bit counts of the sliced loop hold.
+  while (count > 0) {
+    const std::uint32_t n = count > 0x80000000u ? 0x80000000u : static_cast<std::uint32_t>(count);
+    crc = SlicedCrc(crc, dos::FarPtr::FromNear(bytes), n);
+    bytes += n;
+    count -= n;
   }
+  return crc;
+}
+
+namespace {
+std::uint16_t HostCrc(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count) {
+  return count >= kCrc16FoldFrom && Crc16CanFold() ? UpdateCrc16Folded(crc, bytes, count)
+                                                   : UpdateCrc16Tables(crc, bytes, count);
+}
+}  // namespace
+#endif
+
+std::uint16_t UpdateCrc16(std::uint16_t crc, dos::FarPtr bytes, std::uint16_t count) {
+#ifdef SFX_REAL_MODE
+  const dos::InputBlock block(bytes);
+  for (unsigned i = 0; i < count; ++i) crc = Crc16NibbleStep(crc, block.Get(i));
   dos::EndBlockAccess();
+#else
+  crc = HostCrc(crc, bytes.HostAddress(), count);
+#endif
   return crc;
 }
 
 std::uint16_t UpdateCrc16(std::uint16_t crc, const std::uint8_t* bytes, std::uint32_t count) {
-  if constexpr (dos::kRealMode) {
-    for (std::uint32_t i = 0; i < count; ++i) crc = Crc16NibbleStep(crc, bytes[i]);
-  } else {
-    crc = SlicedCrc(crc, dos::FarPtr::FromNear(bytes), count);
-  }
+#ifdef SFX_REAL_MODE
+  for (std::uint32_t i = 0; i < count; ++i) crc = Crc16NibbleStep(crc, bytes[i]);
+#else
+  crc = HostCrc(crc, bytes, count);
+#endif
   return crc;
 }

@@ -18,4 +18,17 @@ std::uint16_t Crc16NibbleStep(std::uint16_t crc, std::uint8_t b);
 // The same over near (host) memory, for the builder.
 std::uint16_t UpdateCrc16(std::uint16_t crc, const std::uint8_t* bytes, std::uint32_t count);
 
+#ifndef SFX_REAL_MODE
+#include <cstddef>
+// The host's two ways to the same CRC, which UpdateCrc16 chooses between:
+// 16 bytes at a time through tables, and, where the processor multiplies
+// without carries (Crc16CanFold), 64 at a time folded (crc16_fold.cpp); the
+// folding takes runs from kCrc16FoldFrom bytes on and leaves shorter ones
+// to the tables.
+std::uint16_t UpdateCrc16Tables(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count);
+bool Crc16CanFold();
+std::uint16_t UpdateCrc16Folded(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count);
+inline constexpr std::size_t kCrc16FoldFrom = 64;
+#endif
+
 #endif

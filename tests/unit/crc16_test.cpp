@@ -68,4 +68,33 @@ TEST(Crc16Sliced, LongRunsAndTheCheckValue) {
   EXPECT_EQ(crc, whole);
 }
 
+// The folded CRC against its twin, the tables: every length to 4 KiB at
+// every alignment, from random starting CRCs, and runs around the 64-byte
+// blocks past that.  On a processor without carry-less multiplication the
+// folding is not there to test.
+TEST(Crc16Folded, AgreesWithTheTablesAtEveryLengthAlignmentAndStart) {
+  if (!Crc16CanFold()) GTEST_SKIP() << "this processor has no carry-less multiplication";
+  std::mt19937 rng(18);
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 4096; ++n) lengths.push_back(n);
+  for (std::size_t n : {65024, 65535, 200000}) lengths.push_back(n);
+  for (const std::size_t length : lengths) {
+    for (unsigned align = 0; align < 16; ++align) {
+      if (length > 4096 && align % 5 != 1) continue;
+      Bytes buffer(align + length);
+      for (auto& b : buffer) b = static_cast<std::uint8_t>(rng());
+      const std::uint8_t* bytes = buffer.data() + align;
+      const auto start = static_cast<std::uint16_t>(rng());
+      ASSERT_EQ(UpdateCrc16Folded(start, bytes, length), UpdateCrc16Tables(start, bytes, length))
+          << "length " << length << " at +" << align << " from " << start;
+    }
+  }
+  // Runs of zeros and of ones against the byte table itself, so that the
+  // twins cannot agree on a wrong value.
+  for (const std::uint8_t fill : {0x00, 0xFF}) {
+    const Bytes same(1000, fill);
+    EXPECT_EQ(UpdateCrc16Folded(0, same.data(), same.size()), ByteByByte(0, same.data(), same.size()));
+  }
+}
+
 }  // namespace

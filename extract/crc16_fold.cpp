@@ -1,0 +1,110 @@
+// The host's CRC-16 on x86-64 processors with carry-less multiplication:
+// the bytes are folded 64 at a time into four 128-bit remainders, which
+// differ from the message's own only by multiples of the polynomial, so
+// that the CRC of the last one, with the bytes that did not fill a block,
+// is the CRC of the whole.  That last CRC is taken by the table code, which
+// also serves processors without the instruction and short runs.
+#include "extract/crc16.h"
+
+#if defined(__x86_64__) && !defined(SFX_REAL_MODE)
+#include <immintrin.h>
+
+#include <cstring>
+
+namespace {
+
+// The polynomial x^16 + x^15 + x^2 + 1, the one that reflected is 0xA001.
+constexpr std::uint32_t kGenerator = 0x18005;
+
+// x^n mod the generator, as a polynomial of degree below 16 (bit d holds the
+// coefficient of x^d).
+constexpr std::uint32_t PowerMod(unsigned n) {
+  std::uint32_t r = 1;
+  for (unsigned i = 0; i < n; ++i) {
+    r <<= 1;
+    if (r & 0x10000) r ^= kGenerator;
+  }
+  return r;
+}
+
+// A polynomial of degree below 64 as a 64-bit lane holds it in the
+// reflected order the bytes come in: the coefficient of x^d in bit 63 - d.
+constexpr std::uint64_t Reflected64(std::uint32_t poly) {
+  std::uint64_t r = 0;
+  for (unsigned d = 0; d < 32; ++d) {
+    if (poly & (1u << d)) r |= std::uint64_t{1} << (63 - d);
+  }
+  return r;
+}
+
+// Sixteen bytes loaded little-endian hold a 128-bit polynomial A with the
+// first byte's lowest bit as the coefficient of x^127: the low lane holds
+// its high half H, the high lane its low half L, A = H x^64 + L.  Moving A
+// `distance` bits on, past the bytes that follow it, is A x^distance, which
+// the generator leaves alike to H (x^(distance+64) mod G) + L (x^distance
+// mod G), a polynomial of below 80 bits.  The multiplication of two
+// reflected lanes comes out multiplied by x once more, so the constants are
+// taken one power lower.
+struct FoldBy {
+  std::uint64_t forHigh, forLow;
+};
+constexpr FoldBy MakeFold(unsigned distance) {
+  return FoldBy{Reflected64(PowerMod(distance + 64 - 1)), Reflected64(PowerMod(distance - 1))};
+}
+constexpr FoldBy kFold128 = MakeFold(128);
+constexpr FoldBy kFold512 = MakeFold(512);
+
+__attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i a, __m128i k, __m128i next) {
+  const __m128i high = _mm_clmulepi64_si128(a, k, 0x00);
+  const __m128i low = _mm_clmulepi64_si128(a, k, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(high, low), next);
+}
+
+__attribute__((target("pclmul,sse2"))) inline __m128i Load(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+__attribute__((target("pclmul,sse2"))) std::uint16_t Folded(std::uint16_t crc, const std::uint8_t* p,
+                                                             std::size_t count) {
+  const __m128i k512 = _mm_set_epi64x(static_cast<long long>(kFold512.forLow),
+                                      static_cast<long long>(kFold512.forHigh));
+  const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128.forLow),
+                                      static_cast<long long>(kFold128.forHigh));
+  // The CRC so far stands for the message's first 16 bits.
+  __m128i r0 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(crc));
+  __m128i r1 = Load(p + 16), r2 = Load(p + 32), r3 = Load(p + 48);
+  p += 64;
+  count -= 64;
+  for (; count >= 64; count -= 64, p += 64) {
+    r0 = Fold(r0, k512, Load(p));
+    r1 = Fold(r1, k512, Load(p + 16));
+    r2 = Fold(r2, k512, Load(p + 32));
+    r3 = Fold(r3, k512, Load(p + 48));
+  }
+  r1 = Fold(r0, k128, r1);
+  r2 = Fold(r1, k128, r2);
+  r3 = Fold(r2, k128, r3);
+  for (; count >= 16; count -= 16, p += 16) r3 = Fold(r3, k128, Load(p));
+  std::uint8_t last[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(last), r3);
+  return UpdateCrc16Tables(UpdateCrc16Tables(0, last, 16), p, count);
+}
+
+}  // namespace
+
+bool Crc16CanFold() { return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2"); }
+
+std::uint16_t UpdateCrc16Folded(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count) {
+  if (count < kCrc16FoldFrom) return UpdateCrc16Tables(crc, bytes, count);
+  return Folded(crc, bytes, count);
+}
+
+#else
+
+bool Crc16CanFold() { return false; }
+
+std::uint16_t UpdateCrc16Folded(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count) {
+  return UpdateCrc16Tables(crc, bytes, count);
+}
+
+#endif
