@@ -18,7 +18,7 @@
 // back, in alternating order, and the ratio shown is the median of the
 // pairs' ratios, which cancels load that drifts slower than a pair.
 //
-// Peers: zip and unzip (Info-ZIP), gzip, and compress (ncompress: Unix
+// Peers: zip and unzip (Info-ZIP), gzip, tar, and compress (ncompress: Unix
 // compress, a format of its own); zlib is linked in.  A missing peer skips its
 // rows with a line saying so.
 #include <fcntl.h>
@@ -544,7 +544,7 @@ struct Bench {
   fs::path self, buildDir, sfxbuild, root, keys, devNull = "/dev/null";
   fs::path treeRoot;  // the three trees' parent: root/trees, or SFX_BENCH_KEEP's
   int runs = 9, buildRuns = 3;
-  bool zip = false, unzip = false, gzip = false, compress = false;
+  bool zip = false, unzip = false, gzip = false, compress = false, tar = false;
   std::vector<Tree> trees;
 
   fs::path Out(const std::string& name) const { return root / "out" / name; }
@@ -573,6 +573,10 @@ struct Bench {
   Proc ExtractZip(const fs::path& zipFile) const {
     Empty(X());
     return MustRun({"unzip", "-qo", zipFile.string()}, X(), devNull, devNull);
+  }
+  Proc ExtractTar(const fs::path& tarFile) const {
+    Empty(X());
+    return MustRun({"tar", "-xf", tarFile.string()}, X(), devNull, devNull);
   }
 
   void BuildTrees(std::uint64_t budget);
@@ -748,7 +752,8 @@ void Bench::Extraction() {
   Section& s = gSections[0];
   s.title = "Whole extraction, wall time: the host self-extracting file against unzip -qo of zip -9 -r";
   s.notes.push_back("ours run as a process with /P /N, keys from a file, its screen to /dev/null; each into an");
-  s.notes.push_back("empty directory on the same file system; median of " + std::to_string(runs) + " paired runs");
+  s.notes.push_back("empty directory on the same file system; median of " + std::to_string(runs) + " paired runs;");
+  s.notes.push_back("stored members also against tar -xf of an uncompressed tar of the same tree");
   struct Kind {
     std::string method, suffix, label;
     double goal;
@@ -775,6 +780,19 @@ void Bench::Extraction() {
           runs, [&] { return ExtractOurs(sfx).wall; }, [&] { return ExtractZip(z).wall; });
       Add(1, t.label + ", " + k.label + " vs unzip", Seconds(p.Ours()), Seconds(p.Peer()), p.Ratio(), k.goal);
     }
+    // Stored members against the bare copy: tar of the same tree, uncompressed,
+    // which has no check to take.
+    if (!tar) {
+      Skip(1, "tar", t.label + ", stored vs tar -xf");
+      continue;
+    }
+    const fs::path tarFile = Out(t.dosDir + ".TAR"), stored = Out(t.dosDir + "ST");
+    if (!fs::exists(tarFile)) MustRun({"tar", "-cf", tarFile.string(), "-C", t.dir.string(), "."}, root, devNull, devNull);
+    ExtractTar(tarFile);
+    CheckExtraction(t, X(), "tar");
+    const Paired p = RunPaired(
+        runs, [&] { return ExtractOurs(stored).wall; }, [&] { return ExtractTar(tarFile).wall; });
+    Add(1, t.label + ", stored vs tar -xf", Seconds(p.Ours()), Seconds(p.Peer()), p.Ratio(), 1.05);
   }
 }
 
@@ -980,6 +998,7 @@ int main(int argc, char** argv) {
   const int mb = EnvInt("SFX_BENCH_MB", 12, 1);
   b.zip = OnPath("zip");
   b.unzip = OnPath("unzip");
+  b.tar = OnPath("tar");
   b.gzip = OnPath("gzip");
   b.compress = OnPath("compress");
 
@@ -1022,7 +1041,8 @@ int main(int argc, char** argv) {
     const std::pair<const char*, std::vector<std::string>> peers[] = {{"zip", {"zip", "-v"}},
                                                                       {"unzip", {"unzip", "-v"}},
                                                                       {"gzip", {"gzip", "--version"}},
-                                                                      {"compress", {"compress", "-V"}}};
+                                                                      {"compress", {"compress", "-V"}},
+                                                                      {"tar", {"tar", "--version"}}};
     std::string missing;
     for (const auto& [name, args] : peers) {
       if (OnPath(name)) {
