@@ -29,6 +29,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
+#ifdef SFX_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -799,7 +802,7 @@ void Bench::Extraction() {
 // 2. Method-11 decoding in process, against zlib's inflate.
 void Bench::Decode11() {
   Section& s = gSections[1];
-  s.title = "Method-11 decoding in process: the pump's loop against zlib inflate, every file of the tree";
+  s.title = "Method-11 decoding in process: the pump's loop against zlib inflate and libdeflate, every file";
   s.notes.push_back("zlib's of the files deflated raw at level 9; 4,096-byte output pieces on both sides, and");
   s.notes.push_back("both take their check (ours the pump's CRC-16, zlib crc32); median of " + std::to_string(runs) +
                     " paired runs");
@@ -845,6 +848,49 @@ void Bench::Decode11() {
     const Paired p = RunPaired(runs, ours, peer);
     const auto rate = [&](double sec) { return Seconds(sec) + " (" + Fixed(t.bytes / 1e6 / sec, 0) + " MB/s)"; };
     Add(2, t.label + " vs zlib inflate", rate(p.Ours()), rate(p.Peer()), p.Ratio(), 1.0);
+#ifdef SFX_HAVE_LIBDEFLATE
+    // libdeflate at its best: each stream whole into an area that holds the
+    // file, and its crc32 of the file.
+    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+    std::size_t largest = 0;
+    for (const File& f : t.files) largest = std::max(largest, f.data.size());
+    Bytes whole(largest + 1);
+    const auto fastest = [&] {
+      const auto start = Clock::now();
+      for (const Bytes& b : z9) {
+        std::size_t got = 0;
+        if (libdeflate_deflate_decompress(inflater, b.data(), b.size(), whole.data(), whole.size(), &got) !=
+            LIBDEFLATE_SUCCESS)
+          throw std::runtime_error("libdeflate does not decode a stream of " + t.label);
+        sink = sink + got + libdeflate_crc32(0, whole.data(), got);
+      }
+      CheckInterrupt();
+      return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    const Paired q = RunPaired(runs, ours, fastest);
+    libdeflate_free_decompressor(inflater);
+    Add(2, t.label + " vs libdeflate", rate(q.Ours()), rate(q.Peer()), q.Ratio(), 1.3);
+#else
+    Skip(2, "libdeflate", t.label + " vs libdeflate; Debian: libdeflate-dev");
+#endif
+  }
+  // The whole check of a file as a user runs it: sfxbuild test against
+  // libdeflate-gunzip of the tree's tar, gzipped at level 9.
+  if (!OnPath("libdeflate-gunzip") || !tar || !gzip) {
+    Skip(2, "libdeflate-gunzip, tar or gzip", "sfxbuild test vs libdeflate-gunzip -c; Debian: libdeflate-tools");
+    return;
+  }
+  s.notes.push_back("sfxbuild test of the method-11 host file against libdeflate-gunzip -c of the tree's tar");
+  s.notes.push_back("gzipped at level 9, its output to /dev/null");
+  for (const Tree& t : trees) {
+    const fs::path sfx = Out(t.dosDir + "11"), tarFile = Out(t.dosDir + ".TAR"), gz = Out(t.dosDir + ".TGZ");
+    if (!fs::exists(sfx)) MustRun(Create("11", sfx, {t.dir.string()}), root, devNull, devNull);
+    if (!fs::exists(tarFile)) MustRun({"tar", "-cf", tarFile.string(), "-C", t.dir.string(), "."}, root, devNull, devNull);
+    if (!fs::exists(gz)) MustRun({"gzip", "-9", "-c", tarFile.string()}, root, devNull, gz);
+    const Paired p = RunPaired(
+        runs, [&] { return MustRun({sfxbuild.string(), "test", sfx.string()}, root, devNull, devNull).wall; },
+        [&] { return MustRun({"libdeflate-gunzip", "-c", gz.string()}, root, devNull, devNull).wall; });
+    Add(2, t.label + ", sfxbuild test vs libdeflate-gunzip", Seconds(p.Ours()), Seconds(p.Peer()), p.Ratio(), 1.1);
   }
 }
 
