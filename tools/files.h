@@ -46,6 +46,9 @@ struct WholeFile {
   std::vector<std::uint8_t> bytes;
   std::time_t mtime = 0;       // of what was read
   std::uint64_t measured = 0;  // its size when it was opened
+  // Why nothing was read, with ReadOptions::regularOnly: what was found is
+  // not a regular file (or, not to be followed, a symbolic link).
+  std::string refused;
 };
 
 struct ReadOptions {
@@ -55,6 +58,11 @@ struct ReadOptions {
   std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
   // Hears the count of bytes read and the measured size after each piece.
   std::function<void(std::uint64_t done, std::uint64_t size)> progress;
+  // Takes only a regular file, for a file found earlier that may have been
+  // replaced since: the open neither waits (a FIFO) nor follows a symbolic
+  // link unless followLinks; anything else comes back as `refused`.
+  bool regularOnly = false;
+  bool followLinks = true;
 };
 
 // The one way the builder reads a file whole: stubs, raw archives, comment
