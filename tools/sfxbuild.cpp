@@ -257,6 +257,10 @@ class OptionReader {
   bool ended_ = false;
 };
 
+// The OUT of create or attach once known, for the last-resort message: a
+// failure that ends the command early has written none.
+std::string g_out;
+
 int CommandAttach(const std::vector<std::string>& args) {
   StubChoice choice;
   bool force = false;
@@ -282,6 +286,7 @@ int CommandAttach(const std::vector<std::string>& args) {
   }
   const std::vector<std::string> operands = reader.Rest();
   if (operands.size() != 2) return Misuse("attach needs OUT and ARCHIVE", "attach");
+  g_out = operands[0];
   if (choice.Conflicts("attach")) return 2;
   const auto stub = choice.Path();
   if (!stub) return Fail(stub.error());
@@ -401,6 +406,7 @@ int CommandCreate(const std::vector<std::string>& args) {
   if (choice.Conflicts("create")) return 2;
 
   const fs::path out = operands[0];
+  g_out = out.string();
   std::error_code ec;
   if (fs::is_directory(out, ec)) return Fail(out.string() + ": is a directory");
 
@@ -484,6 +490,13 @@ int CommandCreate(const std::vector<std::string>& args) {
       !s) {
     std::cout.flush();
     return Fail(s.error() + "; " + out.string() + " not written");
+  }
+  if (gathered->unreadable != 0) {
+    // Written, but without files that were asked for: not done in full.
+    std::cout.flush();
+    const std::size_t n = gathered->unreadable;
+    return Fail(out.string() + " written without " + std::to_string(n) + (n == 1 ? " file" : " files") +
+                " that could not be added (see the warnings above)");
   }
   return 0;
 }
@@ -769,6 +782,10 @@ int Main(int argc, char** argv) {
   return Misuse("unknown command " + command);
 }
 
+std::string NotWritten(const std::string& message) {
+  return g_out.empty() ? message : message + "; " + g_out + " not written";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -778,10 +795,10 @@ int main(int argc, char** argv) {
   try {
     return Main(argc, argv);
   } catch (const std::bad_alloc&) {
-    return Fail("out of memory");
+    return Fail(NotWritten("out of memory"));
   } catch (const std::exception& e) {
-    return Fail(e.what());
+    return Fail(NotWritten(e.what()));
   } catch (...) {
-    return Fail("an unexpected error");
+    return Fail(NotWritten("an unexpected error"));
   }
 }
