@@ -495,8 +495,9 @@ int CommandCreate(const std::vector<std::string>& args) {
     // Written, but without files that were asked for: not done in full.
     std::cout.flush();
     const std::size_t n = gathered->unreadable;
-    return Fail(out.string() + " written without " + std::to_string(n) + (n == 1 ? " file" : " files") +
-                " that could not be added (see the warnings above)");
+    return Fail(out.string() + " written, but " + std::to_string(n) +
+                (n == 1 ? " file or directory" : " files or directories") +
+                " could not be added (see the warnings above)");
   }
   return 0;
 }
