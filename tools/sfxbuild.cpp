@@ -64,9 +64,10 @@ constexpr char kUsage[] =
     "\n"
     "Exit status, the same for every command:\n"
     "  0  all done\n"
-    "  1  not done in full: create or attach wrote no OUT; test met a CRC mismatch\n"
-    "     or damage; extract left a member unwritten (could not open or create\n"
-    "     it, CRC mismatch, method not supported)\n"
+    "  1  not done in full: create or attach wrote no OUT, or create wrote OUT\n"
+    "     without a file it could not look at; test met a CRC mismatch or damage;\n"
+    "     extract left a member unwritten (could not open or create it, CRC\n"
+    "     mismatch, method not supported)\n"
     "  2  a command line it cannot use\n"
     "  7  FILE cannot be read or holds no archive (a bare stub among them), or a\n"
     "     read or disk error, or lack of memory, stopped list, test or extract\n";
