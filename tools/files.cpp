@@ -37,13 +37,13 @@ Result<WholeFile> ReadWholeFile(const std::filesystem::path& path, const ReadOpt
   const UniqueFd fd(::open(path.c_str(), flags));
   WholeFile file;
   if (!fd.valid() && options.regularOnly && !options.followLinks && errno == ELOOP) {
-    file.refused = "now a symbolic link";
+    file.refused = "a symbolic link";
     return file;
   }
   struct stat st;
   if (!fd.valid() || fstat(fd.get(), &st) != 0) return Error{path.string() + ": " + std::strerror(errno)};
   if (options.regularOnly && !S_ISREG(st.st_mode)) {
-    file.refused = S_ISDIR(st.st_mode) ? "now a directory" : "now neither a file nor a directory";
+    file.refused = S_ISDIR(st.st_mode) ? "a directory" : "neither a file nor a directory";
     return file;
   }
   if (S_ISDIR(st.st_mode)) return Error{path.string() + ": is a directory"};
@@ -75,6 +75,14 @@ Result<WholeFile> ReadWholeFile(const std::filesystem::path& path, const ReadOpt
     if (options.progress) options.progress(done, file.measured);
   }
   data.resize(done);
+  return file;
+}
+
+Result<WholeFile> ReadRegularFile(const std::filesystem::path& path) {
+  ReadOptions options;
+  options.regularOnly = true;
+  auto file = ReadWholeFile(path, options);
+  if (file && !file->refused.empty()) return Error{path.string() + ": " + file->refused};
   return file;
 }
 

@@ -47,7 +47,8 @@ struct WholeFile {
   std::time_t mtime = 0;       // of what was read
   std::uint64_t measured = 0;  // its size when it was opened
   // Why nothing was read, with ReadOptions::regularOnly: what was found is
-  // not a regular file (or, not to be followed, a symbolic link).
+  // not a regular file (or, not to be followed, a symbolic link), as
+  // "a directory", "a symbolic link", "neither a file nor a directory".
   std::string refused;
 };
 
@@ -69,6 +70,10 @@ struct ReadOptions {
 // files and members.  A directory is refused with a message of its own (a
 // stream would open it and then fail on the first read).
 Result<WholeFile> ReadWholeFile(const std::filesystem::path& path, const ReadOptions& options = {});
+
+// A regular file whole (a symbolic link to one followed), for the stub and
+// the raw archive: a FIFO or a device is refused at once, never waited on.
+Result<WholeFile> ReadRegularFile(const std::filesystem::path& path);
 
 // Writes `pieces` into a temporary file beside `out` (an AtomicFile), makes it
 // executable when asked, and renames it into place only when complete; an
