@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -369,6 +371,56 @@ TEST_F(BuilderFaults, OutInsideItsOwnTreeAndAFileSizeLimit) {
   EXPECT_EQ(limited.exitCode, 1);
   EXPECT_EQ(limited.err, "sfxbuild: t/OUT.EXE: File too large; t/OUT.EXE not written\n");
   EXPECT_EQ(Names(dir / "t"), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+// A FIFO named where a file is read (FILE, ARCHIVE, a stub) is refused at
+// once: no command waits for a writer that never comes.
+TEST_F(BuilderFaults, FifoNamedAsAnInputIsRefusedAtOnce) {
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  Write("a.txt", "a");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"list", "pipe"}, 7},
+      {{"test", "pipe"}, 7},
+      {{"extract", "-d", "out", "pipe"}, 7},
+      {{"attach", "--host", "OUT.EXE", "pipe"}, 1},
+      {{"attach", "--host", "--force", "OUT.EXE", "pipe"}, 1},
+      {{"attach", "--stub", "pipe", "OUT.EXE", "a.txt"}, 1},
+      {{"create", "--stub", "pipe", "OUT.EXE", "a.txt"}, 1},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = RunBuilder(c.args, dir.path(), {}, {}, 10);
+    EXPECT_FALSE(o.timedOut) << c.args[0] << " waited on the FIFO";
+    EXPECT_EQ(o.exitCode, c.status) << o.err;
+    EXPECT_NE(o.err.find("pipe: neither a file nor a directory"), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(dir / "OUT.EXE"));
+  }
+}
+
+// A full disk on the way (a small tmpfs, where the host lets the test mount
+// one): no OUT, no temporary file, and an OUT there was stays as it was.
+TEST_F(BuilderFaults, FullDiskLeavesNothingBehind) {
+  const fs::path small = dir / "small";
+  fs::create_directory(small);
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+  }
+  std::string noise(400000, '\0');
+  unsigned x = 5;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  Write("t/noise.bin", noise);
+  for (const bool existing : {false, true}) {
+    if (existing) e2e::WriteText(small / "OUT.EXE", "old contents");
+    const Outcome o = RunBuilder({"create", "--host", "-q", "-m", "store", "small/OUT.EXE", "t"}, dir.path());
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(o.err, "sfxbuild: small/OUT.EXE: No space left on device; small/OUT.EXE not written\n");
+    EXPECT_EQ(Names(small), existing ? std::vector<std::string>{"OUT.EXE"} : std::vector<std::string>{});
+    if (existing) EXPECT_EQ(e2e::ReadText(small / "OUT.EXE"), "old contents");
+  }
+  umount2(small.c_str(), MNT_DETACH);
 }
 
 }  // namespace
