@@ -355,6 +355,8 @@ Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan
     }
   }
   meter.Clear();
+  // Every member left out since the walk: an archive of nothing is no build.
+  if (written.members.empty()) return Error{"no files to add"};
 
   const std::vector<std::uint8_t> endMark = {archive::kHeaderMarker, archive::kMethodEndMark};
   const std::vector<std::uint8_t> trailer = TrailerBytes(written, trailerOptions);
