@@ -82,7 +82,10 @@ Result<WholeFile> ReadRegularFile(const std::filesystem::path& path) {
   ReadOptions options;
   options.regularOnly = true;
   auto file = ReadWholeFile(path, options);
-  if (file && !file->refused.empty()) return Error{path.string() + ": " + file->refused};
+  if (file && !file->refused.empty()) {
+    // Said as it always was for a directory.
+    return Error{path.string() + ": " + (file->refused == "a directory" ? "is a directory" : file->refused)};
+  }
   return file;
 }
 
