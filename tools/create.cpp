@@ -11,6 +11,7 @@
 #include "tools/names.h"
 #include "tools/pack.h"
 #include "tools/stub_fields.h"
+#include "tools/text.h"
 
 namespace fs = std::filesystem;
 
@@ -288,7 +289,7 @@ Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan
   const auto warn = [&](const std::string& text) {
     meter.Clear();
     log.flush();
-    progressOut << "sfxbuild: warning: " << text << "\n";
+    progressOut << "sfxbuild: warning: " << ShownMessage(text) << "\n";
   };
   // The members as written, for the trailer: their entry numbers are their
   // places among them.
@@ -343,7 +344,7 @@ Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan
       }
       log << "\n";
       if (options.verbose) {
-        log << "    from " << member.input.hostPath.string();
+        log << "    from " << ShownMessage(member.input.hostPath.string());
         for (std::size_t t = 0; t < packed.tried.size(); ++t) {
           log << (t == 0 ? "; " : ", ") << "method " << unsigned{packed.tried[t].first} << " made "
               << packed.tried[t].second;
@@ -370,7 +371,7 @@ Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan
   if (Status s = CheckLog(log); !s) return s;
   if (Status s = file.Commit(true); !s) return s;
   if (options.quiet) return {};
-  log << out.string() << ": " << written.members.size() << (written.members.size() == 1 ? " member, " : " members, ")
+  log << ShownMessage(out.string()) << ": " << written.members.size() << (written.members.size() == 1 ? " member, " : " members, ")
       << expandedTotal << " bytes in " << packedTotal << " (" << Percent(packedTotal, expandedTotal) << "), "
       << total << " bytes in all\n";
   return {};

@@ -138,8 +138,10 @@ std::optional<unsigned> JobCount(const std::string& text) {
   return n;
 }
 
+// Every line of the builder's own goes out through ShownMessage: a file
+// name in it may hold control bytes.
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "sfxbuild: %s\n", message.c_str());
+  std::fprintf(stderr, "sfxbuild: %s\n", sfxbuild::ShownMessage(message).c_str());
   return 1;
 }
 
@@ -147,7 +149,7 @@ int Fail(const std::string& message) {
 // command's own when the command is known.
 int Misuse(const std::string& message, const std::string& command = {}) {
   const std::string help = command.empty() ? "sfxbuild --help" : "sfxbuild " + command + " --help";
-  std::fprintf(stderr, "sfxbuild: %s\nTry '%s'.\n", message.c_str(), help.c_str());
+  std::fprintf(stderr, "sfxbuild: %s\nTry '%s'.\n", sfxbuild::ShownMessage(message).c_str(), help.c_str());
   return 2;
 }
 
@@ -197,7 +199,7 @@ struct StubChoice {
   }
 };
 
-void Warn(const std::string& message) { std::cerr << "sfxbuild: warning: " << message << "\n"; }
+void Warn(const std::string& message) { std::cerr << "sfxbuild: warning: " << sfxbuild::ShownMessage(message) << "\n"; }
 
 // Options before operands: "-x VALUE", "-xVALUE", "--long VALUE" and
 // "--long=VALUE"; "--" ends the options.
@@ -476,7 +478,7 @@ int CommandCreate(const std::vector<std::string>& args) {
     Warn(out.string() + " is not a DOS 8.3 name; under DOS 2 the file finds itself only when named " + selfName);
   }
   if (!options.quiet) {
-    for (const auto& m : plan->mappings) std::cout << "mapped  " << m << "\n";
+    for (const auto& m : plan->mappings) std::cout << "mapped  " << sfxbuild::ShownMessage(m) << "\n";
   }
 
   std::uint64_t totalIn = 0;

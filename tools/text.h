@@ -35,6 +35,10 @@ inline std::string ShownText(const std::vector<std::uint8_t>& cp437, bool lines 
   return ShownText(std::string_view(reinterpret_cast<const char*>(cp437.data()), cp437.size()), lines);
 }
 
+// A line of the builder's own (a message, a mapping) as shown: the host's
+// file names in it may hold control bytes too, escaped as in ShownText.
+std::string ShownMessage(std::string_view text);
+
 }  // namespace sfxbuild
 
 #endif

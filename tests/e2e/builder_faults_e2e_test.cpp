@@ -234,7 +234,8 @@ TEST_F(BuilderFaults, InputSwappedAfterTheWalkIsLeftOut) {
 
 // No control byte of a hostile archive reaches the terminal: names, stored
 // paths, comments and the stub's own lines are shown with \xHH in list, its
-// verbose form and test; JSON keeps them exact as JSON escapes.
+// verbose form and test; JSON keeps them exact as JSON escapes.  Nor does
+// one of a host file's name through create's lines.
 TEST_F(BuilderFaults, HostileArchiveTextIsShownEscaped) {
   testarc::Archive a;
   a.members.push_back(testarc::Stored("\x1b[2J\x07.TXT", "one"));
@@ -271,6 +272,18 @@ TEST_F(BuilderFaults, HostileArchiveTextIsShownEscaped) {
       EXPECT_NE(o.out.find(R"(member\x1b[31m red)"), std::string::npos) << o.out;
     }
   }
+
+  // The builder's own lines name host files, which may hold control bytes
+  // too: the mapping, the verbose source, a warning.
+  Write("t/a\x1b[2J.txt", "a");
+  fs::create_symlink("nowhere", dir / "t/b\x1b]0;x\x07");
+  const Outcome made = RunBuilder({"create", "--host", "-v", "OUT.EXE", "t"}, dir.path());
+  EXPECT_EQ(made.exitCode, 0) << made.err;
+  EXPECT_FALSE(raw(made.out)) << made.out;
+  EXPECT_FALSE(raw(made.err)) << made.err;
+  EXPECT_NE(made.out.find(R"(mapped  t/a\x1b[2J.txt -> )"), std::string::npos) << made.out;
+  EXPECT_NE(made.out.find(R"(    from t/a\x1b[2J.txt; )"), std::string::npos) << made.out;
+  EXPECT_NE(made.err.find(R"(t/b\x1b]0;x\x07: No such file or directory; left out)"), std::string::npos) << made.err;
 }
 
 // A file the walk cannot look at (here: below a path longer than the host

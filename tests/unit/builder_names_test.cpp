@@ -182,6 +182,8 @@ TEST(CommentText, ControlBytesShownEscaped) {
       {std::string("\0\x1f", 2), true, "\\x00\\x1f"},
   };
   for (const auto& c : cases) EXPECT_EQ(sfxbuild::ShownText(c.bytes, c.lines), c.shown) << c.bytes;
+  // A host's UTF-8 name in a message of the builder's own keeps its letters.
+  EXPECT_EQ(sfxbuild::ShownMessage("t/caf\xC3\xA9\x1b[1m\n.txt"), "t/caf\xC3\xA9\\x1b[1m\\x0a.txt");
 }
 
 }  // namespace
