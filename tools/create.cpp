@@ -164,7 +164,7 @@ std::string CompressingStep(std::uint8_t method) { return "compressing (method "
 Result<WholeFile> ReadMember(const InputFile& input,
                              const std::function<void(std::uint64_t done, std::uint64_t size)>& progress) {
   const fs::path& path = input.hostPath;
-  auto file = ReadWholeFile(path, ReadOptions{kLargestMember, progress, true, input.link});
+  auto file = ReadWholeFile(path, ReadOptions{kLargestMember, progress, true, input.link, input.device, input.inode});
   if (!file || !file->refused.empty()) return file;
   if (file->measured > kLargestMember) {
     return Error{path.string() + ": has grown to " + std::to_string(file->measured) +

@@ -46,6 +46,13 @@ Result<WholeFile> ReadWholeFile(const std::filesystem::path& path, const ReadOpt
     file.refused = S_ISDIR(st.st_mode) ? "a directory" : "neither a file nor a directory";
     return file;
   }
+  // A file put in its place, or reached through a directory swapped for a
+  // link on the way, is not the one that was found.
+  if (options.regularOnly && options.inode != 0 &&
+      (static_cast<std::uint64_t>(st.st_dev) != options.device || static_cast<std::uint64_t>(st.st_ino) != options.inode)) {
+    file.refused = "another file";
+    return file;
+  }
   if (S_ISDIR(st.st_mode)) return Error{path.string() + ": is a directory"};
   // A regular file reads alike with or without O_NONBLOCK; cleared all the
   // same, so that no read can be cut short by it.

@@ -48,7 +48,8 @@ struct WholeFile {
   std::uint64_t measured = 0;  // its size when it was opened
   // Why nothing was read, with ReadOptions::regularOnly: what was found is
   // not a regular file (or, not to be followed, a symbolic link), as
-  // "a directory", "a symbolic link", "neither a file nor a directory".
+  // "a directory", "a symbolic link", "neither a file nor a directory",
+  // "another file" (not the one found).
   std::string refused;
 };
 
@@ -64,6 +65,9 @@ struct ReadOptions {
   // link unless followLinks; anything else comes back as `refused`.
   bool regularOnly = false;
   bool followLinks = true;
+  // With regularOnly: the file found earlier, by device and inode (0 for
+  // none); another file in its place is refused too.
+  std::uint64_t device = 0, inode = 0;
 };
 
 // The one way the builder reads a file whole: stubs, raw archives, comment

@@ -55,6 +55,8 @@ struct Gatherer {
     f.name = path.filename().string();
     f.size = static_cast<std::uint64_t>(st.st_size);
     f.link = link;
+    f.device = static_cast<std::uint64_t>(st.st_dev);
+    f.inode = static_cast<std::uint64_t>(st.st_ino);
     inputs->push_back(std::move(f));
   }
 

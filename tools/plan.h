@@ -34,6 +34,7 @@ struct InputFile {
   std::string name;                // the host file name
   std::uint64_t size = 0;
   bool link = false;  // a symbolic link when found, to be followed when read
+  std::uint64_t device = 0, inode = 0;  // of the file found (0: not known)
 };
 
 // Walks the operands in order: a file is taken as it is, a directory adds

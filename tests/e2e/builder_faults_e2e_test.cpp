@@ -153,8 +153,8 @@ TEST_F(BuilderFaults, ClosedStandardDescriptorsLeaveOutAsItIs) {
   }
 }
 
-// A racer swaps a file found by the walk for a FIFO or a symbolic link after
-// create has planned it and before it is read: the member is left out with
+// A racer swaps a file found by the walk for a FIFO, a symbolic link or
+// another file after create has planned it and before it is read: the member is left out with
 // a warning, nothing hangs, nothing outside the tree is packed, and the
 // comments of the members behind it stay with their members.
 TEST_F(BuilderFaults, InputSwappedAfterTheWalkIsLeftOut) {
@@ -172,6 +172,8 @@ TEST_F(BuilderFaults, InputSwappedAfterTheWalkIsLeftOut) {
   } cases[] = {
       {"a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "now neither a file nor a directory"},
       {"a symbolic link", [](const fs::path& p) { fs::create_symlink("../secret.txt", p); }, "now a symbolic link"},
+      // As when a directory on the way is swapped for a link to another.
+      {"another file", [&](const fs::path& p) { fs::create_hard_link(dir / "secret.txt", p); }, "now another file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
