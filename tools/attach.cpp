@@ -6,7 +6,7 @@
 namespace sfxbuild {
 
 Result<StubImage> LoadStub(const std::filesystem::path& path) {
-  auto file = ReadWholeFile(path);
+  auto file = ReadRegularFile(path);
   if (!file) return std::move(file).TakeError();
   const auto places = FindStubFields(file->bytes);
   if (!places) return Error{path.string() + ": not a stub of ours (no field block found) nor the DOS stub's layout"};
@@ -22,7 +22,7 @@ Status Attach(const std::filesystem::path& stub, const std::filesystem::path& ou
   if (SameFile(out, stub) || SameFile(out, archive)) return Error{out.string() + ": the output is also an input"};
   auto image = LoadStub(stub);
   if (!image) return std::move(image).TakeError();
-  auto archiveFile = ReadWholeFile(archive);
+  auto archiveFile = ReadRegularFile(archive);
   if (!archiveFile) return std::move(archiveFile).TakeError();
   FillStubFor(*image, out);
   return WriteFileAtomically(out, {image->bytes, archiveFile->bytes}, true);

@@ -11,6 +11,7 @@
 #include "tools/names.h"
 #include "tools/pack.h"
 #include "tools/stub_fields.h"
+#include "tools/text.h"
 
 namespace fs = std::filesystem;
 
@@ -160,10 +161,11 @@ std::vector<std::uint8_t> MethodsToTry(MethodChoice choice) {
 
 std::string CompressingStep(std::uint8_t method) { return "compressing (method " + std::to_string(method) + ")"; }
 
-Result<WholeFile> ReadMember(const fs::path& path,
+Result<WholeFile> ReadMember(const InputFile& input,
                              const std::function<void(std::uint64_t done, std::uint64_t size)>& progress) {
-  auto file = ReadWholeFile(path, ReadOptions{kLargestMember, progress});
-  if (!file) return file;
+  const fs::path& path = input.hostPath;
+  auto file = ReadWholeFile(path, ReadOptions{kLargestMember, progress, true, input.link, input.device, input.inode});
+  if (!file || !file->refused.empty()) return file;
   if (file->measured > kLargestMember) {
     return Error{path.string() + ": has grown to " + std::to_string(file->measured) +
                  " bytes; a member holds at most " + std::to_string(kLargestMember)};
@@ -287,8 +289,13 @@ Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan
   const auto warn = [&](const std::string& text) {
     meter.Clear();
     log.flush();
-    progressOut << "sfxbuild: warning: " << text << "\n";
+    progressOut << "sfxbuild: warning: " << ShownMessage(text) << "\n";
   };
+  // The members as written, for the trailer: their entry numbers are their
+  // places among them.
+  Plan written;
+  CreateOptions trailerOptions;
+  trailerOptions.archiveComment = options.archiveComment;
   std::uint64_t doneIn = 0, packedTotal = 0, expandedTotal = 0;
   MemberPacker packer(plan, options.method, options.jobs == 0 ? MemberPacker::DefaultJobs() : options.jobs,
                       options.progress != Progress::kOff);
@@ -300,7 +307,16 @@ Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan
     // Choosing: the member's bytes as they were read, and the method.
     const PackedFile& in = packer.Next([&](const PackStep& s) { meter.Step(s.what, s.done, s.size, s.now); });
     for (const std::string& w : in.warnings) warn(w);
+    if (!in.status && in.leftOut) {
+      // No longer a file (replaced since it was found): left out as the
+      // walk leaves out what is not a file, and the entries numbered anew.
+      warn(in.status.error());
+      continue;
+    }
     if (!in.status) return in.status;
+    const auto comments = options.memberComments.find(i);
+    if (comments != options.memberComments.end()) trailerOptions.memberComments[written.members.size()] = comments->second;
+    written.members.push_back(member);
     const std::span<const std::uint8_t> data = in.Bytes();
     const PackedMember& packed = in.Packed();
     const std::span<const std::uint8_t> stored = in.Stored();
@@ -328,7 +344,7 @@ Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan
       }
       log << "\n";
       if (options.verbose) {
-        log << "    from " << member.input.hostPath.string();
+        log << "    from " << ShownMessage(member.input.hostPath.string());
         for (std::size_t t = 0; t < packed.tried.size(); ++t) {
           log << (t == 0 ? "; " : ", ") << "method " << unsigned{packed.tried[t].first} << " made "
               << packed.tried[t].second;
@@ -340,9 +356,11 @@ Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan
     }
   }
   meter.Clear();
+  // Every member left out since the walk: an archive of nothing is no build.
+  if (written.members.empty()) return Error{"no files to add"};
 
   const std::vector<std::uint8_t> endMark = {archive::kHeaderMarker, archive::kMethodEndMark};
-  const std::vector<std::uint8_t> trailer = TrailerBytes(plan, options);
+  const std::vector<std::uint8_t> trailer = TrailerBytes(written, trailerOptions);
   if (Status s = CheckRoom(file.size(), endMark.size() + trailer.size(), out.string()); !s) return s;
   if (Status s = file.Write(endMark); !s) return s;
   if (Status s = file.Write(trailer); !s) return s;
@@ -353,7 +371,7 @@ Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan
   if (Status s = CheckLog(log); !s) return s;
   if (Status s = file.Commit(true); !s) return s;
   if (options.quiet) return {};
-  log << out.string() << ": " << plan.members.size() << (plan.members.size() == 1 ? " member, " : " members, ")
+  log << ShownMessage(out.string()) << ": " << written.members.size() << (written.members.size() == 1 ? " member, " : " members, ")
       << expandedTotal << " bytes in " << packedTotal << " (" << Percent(packedTotal, expandedTotal) << "), "
       << total << " bytes in all\n";
   return {};

@@ -105,8 +105,10 @@ inline constexpr std::uint64_t kSlowToCompress = 256 * 1024;
 
 // Reading: a member's file whole, with the modification time of what was
 // read; a file grown beyond what a member holds since it was planned is
-// refused.
-Result<WholeFile> ReadMember(const std::filesystem::path& path,
+// refused.  What is no longer the regular file found (a FIFO, a device, a
+// symbolic link where there was none, another file) is not read: `refused`
+// says what it is now.
+Result<WholeFile> ReadMember(const InputFile& input,
                              const std::function<void(std::uint64_t done, std::uint64_t size)>& progress);
 
 // Choosing: the methods tried for a member, in order.  Empty for kStore.

@@ -32,11 +32,31 @@ constexpr std::size_t kPiece = 1 << 20;
 Result<WholeFile> ReadWholeFile(const std::filesystem::path& path, const ReadOptions& options) {
   // Plain descriptors rather than a stream: a stream opens a directory and
   // then throws on the first read, where a clear message is wanted.
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  int flags = O_RDONLY | O_CLOEXEC;
+  if (options.regularOnly) flags |= O_NONBLOCK | (options.followLinks ? 0 : O_NOFOLLOW);
+  const UniqueFd fd(::open(path.c_str(), flags));
+  WholeFile file;
+  if (!fd.valid() && options.regularOnly && !options.followLinks && errno == ELOOP) {
+    file.refused = "a symbolic link";
+    return file;
+  }
   struct stat st;
   if (!fd.valid() || fstat(fd.get(), &st) != 0) return Error{path.string() + ": " + std::strerror(errno)};
+  if (options.regularOnly && !S_ISREG(st.st_mode)) {
+    file.refused = S_ISDIR(st.st_mode) ? "a directory" : "neither a file nor a directory";
+    return file;
+  }
+  // A file put in its place, or reached through a directory swapped for a
+  // link on the way, is not the one that was found.
+  if (options.regularOnly && options.inode != 0 &&
+      (static_cast<std::uint64_t>(st.st_dev) != options.device || static_cast<std::uint64_t>(st.st_ino) != options.inode)) {
+    file.refused = "another file";
+    return file;
+  }
   if (S_ISDIR(st.st_mode)) return Error{path.string() + ": is a directory"};
-  WholeFile file;
+  // A regular file reads alike with or without O_NONBLOCK; cleared all the
+  // same, so that no read can be cut short by it.
+  if ((flags & O_NONBLOCK) != 0) ::fcntl(fd.get(), F_SETFL, O_RDONLY);
   file.measured = static_cast<std::uint64_t>(st.st_size);
   file.mtime = st.st_mtim.tv_sec;
   if (file.measured > options.largest) return file;
@@ -62,6 +82,17 @@ Result<WholeFile> ReadWholeFile(const std::filesystem::path& path, const ReadOpt
     if (options.progress) options.progress(done, file.measured);
   }
   data.resize(done);
+  return file;
+}
+
+Result<WholeFile> ReadRegularFile(const std::filesystem::path& path) {
+  ReadOptions options;
+  options.regularOnly = true;
+  auto file = ReadWholeFile(path, options);
+  if (file && !file->refused.empty()) {
+    // Said as it always was for a directory.
+    return Error{path.string() + ": " + (file->refused == "a directory" ? "is a directory" : file->refused)};
+  }
   return file;
 }
 

@@ -46,6 +46,11 @@ struct WholeFile {
   std::vector<std::uint8_t> bytes;
   std::time_t mtime = 0;       // of what was read
   std::uint64_t measured = 0;  // its size when it was opened
+  // Why nothing was read, with ReadOptions::regularOnly: what was found is
+  // not a regular file (or, not to be followed, a symbolic link), as
+  // "a directory", "a symbolic link", "neither a file nor a directory",
+  // "another file" (not the one found).
+  std::string refused;
 };
 
 struct ReadOptions {
@@ -55,12 +60,24 @@ struct ReadOptions {
   std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
   // Hears the count of bytes read and the measured size after each piece.
   std::function<void(std::uint64_t done, std::uint64_t size)> progress;
+  // Takes only a regular file, for a file found earlier that may have been
+  // replaced since: the open neither waits (a FIFO) nor follows a symbolic
+  // link unless followLinks; anything else comes back as `refused`.
+  bool regularOnly = false;
+  bool followLinks = true;
+  // With regularOnly: the file found earlier, by device and inode (0 for
+  // none); another file in its place is refused too.
+  std::uint64_t device = 0, inode = 0;
 };
 
 // The one way the builder reads a file whole: stubs, raw archives, comment
 // files and members.  A directory is refused with a message of its own (a
 // stream would open it and then fail on the first read).
 Result<WholeFile> ReadWholeFile(const std::filesystem::path& path, const ReadOptions& options = {});
+
+// A regular file whole (a symbolic link to one followed), for the stub and
+// the raw archive: a FIFO or a device is refused at once, never waited on.
+Result<WholeFile> ReadRegularFile(const std::filesystem::path& path);
 
 // Writes `pieces` into a temporary file beside `out` (an AtomicFile), makes it
 // executable when asked, and renames it into place only when complete; an

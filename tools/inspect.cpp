@@ -32,10 +32,17 @@ bool ValidHeaderAt(ArchiveFile& file, std::uint32_t pos) {
 
 Status ArchiveFile::Open(const std::filesystem::path& path) {
   path_ = path.string();
-  fd_.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without waiting: a FIFO would hold the open until a writer came, and
+  // could not be read at places anyway.
+  fd_.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st;
   if (!fd_.valid() || fstat(fd_.get(), &st) != 0) return Error{path_ + ": " + std::strerror(errno)};
   if (S_ISDIR(st.st_mode)) return Error{path_ + ": is a directory"};
+  if (!S_ISREG(st.st_mode)) {
+    fd_.Reset();
+    return Error{path_ + ": neither a file nor a directory"};
+  }
+  ::fcntl(fd_.get(), F_SETFL, O_RDONLY);
   size_ = static_cast<std::uint64_t>(st.st_size);
   return {};
 }

@@ -233,9 +233,15 @@ std::function<void(std::uint64_t, std::uint64_t)> MemberPacker::Progress(std::si
 void MemberPacker::Read(std::size_t member) {
   Slot& slot = slots_[member];
   StopIfAsked();
-  auto in = ReadMember(plan_.members[member].input.hostPath, Progress(member, kReadingStep));
+  const InputFile& input = plan_.members[member].input;
+  auto in = ReadMember(input, Progress(member, kReadingStep));
   if (!in) {
     slot.file.status = std::move(in).TakeError();
+    return;
+  }
+  if (!in->refused.empty()) {
+    slot.file.status = Error{input.hostPath.string() + ": now " + in->refused + "; left out"};
+    slot.file.leftOut = true;
     return;
   }
   auto data = std::make_shared<const std::vector<std::uint8_t>>(std::move(in->bytes));

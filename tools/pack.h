@@ -38,6 +38,7 @@ struct PackStep {
 // One member, read and packed.
 struct PackedFile {
   Status status;                      // a failure names the file; then nothing below is set
+  bool leftOut = false;               // the failure is the file's type: a warning, the member left out
   std::vector<std::string> warnings;  // to show before the member is written
   std::shared_ptr<const std::vector<std::uint8_t>> data;
   std::time_t mtime = 0;

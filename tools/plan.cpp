@@ -40,7 +40,10 @@ struct Gatherer {
   std::map<EntryId, fs::path> seenFiles;
   std::map<FileId, fs::path> seenDirs;
 
-  void AddFile(const fs::path& path, const FileId& dir, const struct stat& st, std::vector<std::string> dirs) {
+  std::size_t* unreadable;
+
+  void AddFile(const fs::path& path, const FileId& dir, const struct stat& st, bool link,
+               std::vector<std::string> dirs) {
     const auto [it, added] = seenFiles.emplace(EntryId{dir, path.filename().string()}, path);
     if (!added) {
       warnings->push_back(path.string() + ": already added as " + it->second.string() + "; left out");
@@ -51,6 +54,9 @@ struct Gatherer {
     f.dirs = std::move(dirs);
     f.name = path.filename().string();
     f.size = static_cast<std::uint64_t>(st.st_size);
+    f.link = link;
+    f.device = static_cast<std::uint64_t>(st.st_dev);
+    f.inode = static_cast<std::uint64_t>(st.st_ino);
     inputs->push_back(std::move(f));
   }
 
@@ -74,17 +80,19 @@ struct Gatherer {
               [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
     std::vector<std::pair<fs::path, struct stat>> subdirs;
     for (const fs::path& p : entries) {
-      struct stat st;
+      struct stat st, lst;
+      const bool link = ::lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
       if (::stat(p.c_str(), &st) != 0) {
-        // A dangling symbolic link names nothing that could be added.
+        // A dangling symbolic link names nothing that could be added; any
+        // other failure (a path too long, no permission) loses a file.
+        if (!(link && errno == ENOENT)) ++*unreadable;
         warnings->push_back(p.string() + ": " + std::strerror(errno) + "; left out");
         continue;
       }
       if (S_ISREG(st.st_mode)) {
-        AddFile(p, id, st, dirs);
+        AddFile(p, id, st, link, dirs);
       } else if (S_ISDIR(st.st_mode)) {
-        struct stat lst;
-        if (::lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        if (link) {
           warnings->push_back(p.string() + ": a symbolic link to a directory; left out");
         } else {
           subdirs.emplace_back(p, st);
@@ -158,17 +166,18 @@ void NameNode(DirNode& node, Plan& plan) {
 
 Result<Inputs> GatherInputs(const std::vector<fs::path>& operands) {
   Inputs found;
-  Gatherer g{&found.files, &found.warnings, {}, {}};
+  Gatherer g{&found.files, &found.warnings, {}, {}, &found.unreadable};
   for (const fs::path& operand : operands) {
-    struct stat st;
+    struct stat st, lst;
     if (::stat(operand.c_str(), &st) != 0) return Error{operand.string() + ": " + std::strerror(errno)};
+    const bool link = ::lstat(operand.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
     if (S_ISREG(st.st_mode)) {
       // The directory the operand's own entry is in ("tree/sub/../a.txt" is
       // in tree).
       const fs::path parent = operand.has_parent_path() ? operand.parent_path() : fs::path(".");
       struct stat dst;
       if (::stat(parent.c_str(), &dst) != 0) return Error{parent.string() + ": " + std::strerror(errno)};
-      g.AddFile(operand, FileId{dst.st_dev, dst.st_ino}, st, {});
+      g.AddFile(operand, FileId{dst.st_dev, dst.st_ino}, st, link, {});
     } else if (S_ISDIR(st.st_mode)) {
       if (Status s = g.AddDirectory(operand, st, {}); !s) return std::move(s).TakeError();
     } else {

@@ -33,6 +33,8 @@ struct InputFile {
   std::vector<std::string> dirs;   // host directories between the operand and the file
   std::string name;                // the host file name
   std::uint64_t size = 0;
+  bool link = false;  // a symbolic link when found, to be followed when read
+  std::uint64_t device = 0, inode = 0;  // of the file found (0: not known)
 };
 
 // Walks the operands in order: a file is taken as it is, a directory adds
@@ -41,10 +43,13 @@ struct InputFile {
 // reached a second time by the same name (overlapping operands), a
 // directory reached a second time, symbolic links to directories inside a
 // tree and entries that are neither files nor directories are left out with
-// a warning.  Fails for an operand that cannot be read.
+// a warning; so is a file that cannot be looked at (a path too long, no
+// permission), which also counts as unreadable.  Fails for an operand that
+// cannot be read.
 struct Inputs {
   std::vector<InputFile> files;
   std::vector<std::string> warnings;
+  std::size_t unreadable = 0;  // files lost, not left out for what they are
 };
 Result<Inputs> GatherInputs(const std::vector<std::filesystem::path>& operands);
 

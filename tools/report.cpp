@@ -25,9 +25,16 @@ std::string Ratio(std::uint64_t packed, std::uint64_t size) {
   return std::to_string((packed * 100 + size / 2) / size) + "%";
 }
 
+// The columns UTF-8 text takes: one a character.
+std::size_t Columns(const std::string& utf8) {
+  return static_cast<std::size_t>(
+      std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 std::string Pad(std::string s, std::size_t width, bool right = false) {
-  if (s.size() >= width) return s;
-  const std::string fill(width - s.size(), ' ');
+  const std::size_t columns = Columns(s);
+  if (columns >= width) return s;
+  const std::string fill(width - columns, ' ');
   return right ? fill + s : s + fill;
 }
 
@@ -39,12 +46,12 @@ std::string Hex4(std::uint16_t v) {
 
 bool Open(ArchiveFile& file, const std::filesystem::path& path, ArchiveLocation* where, std::ostream& err) {
   if (const Status opened = file.Open(path); !opened) {
-    err << "sfxbuild: " << opened.error() << "\n";
+    err << "sfxbuild: " << ShownMessage(opened.error()) << "\n";
     return false;
   }
   const auto located = LocateArchive(file);
   if (!located) {
-    err << "sfxbuild: " << path.string() << ": " << located.error() << "\n";
+    err << "sfxbuild: " << ShownMessage(path.string() + ": " + located.error()) << "\n";
     return false;
   }
   *where = *located;
@@ -52,7 +59,7 @@ bool Open(ArchiveFile& file, const std::filesystem::path& path, ArchiveLocation*
 }
 
 void PrintComment(std::ostream& out, const std::string& title, const std::vector<std::uint8_t>& text) {
-  out << "\n" << title << "\n" << Cp437ToUtf8(text) << "\n";
+  out << "\n" << title << "\n" << ShownText(text, true) << "\n";
 }
 
 }  // namespace
@@ -112,8 +119,8 @@ void PrintJsonMember(std::ostream& out, const MemberView& m) {
 }
 
 void PrintVerboseMember(std::ostream& out, const MemberView& m) {
-  out << "\nName:         " << Utf8Of(m.name) << "\n"
-      << "Stored path:  " << Utf8Of(m.storedPath) << "\n"
+  out << "\nName:         " << ShownText(m.name) << "\n"
+      << "Stored path:  " << ShownText(m.storedPath) << "\n"
       << "Method:       " << MethodName(m.method) << "\n"
       << "Packed:       " << m.compressedSize << "\n"
       << "Size:         " << m.expandedSize << "\n"
@@ -121,7 +128,7 @@ void PrintVerboseMember(std::ostream& out, const MemberView& m) {
       << "Date:         " << FormatDosDate(m.date) << "\n"
       << "Time:         " << FormatDosTime(m.time) << "\n"
       << "CRC:          " << Hex4(m.crc) << "\n";
-  for (const auto& c : m.comments) out << "Comment:\n" << Cp437ToUtf8(c) << "\n";
+  for (const auto& c : m.comments) out << "Comment:\n" << ShownText(c, true) << "\n";
 }
 
 // The verbose and JSON forms print each member as the walk meets it: no
@@ -132,9 +139,9 @@ int ListEachMember(const std::filesystem::path& path, const ArchiveLocation& whe
   std::vector<std::vector<std::uint8_t>> archiveComments;
   std::uint64_t packed = 0, size = 0;
   std::size_t members = 0;
-  if (!json) out << path.string() << ": " << where.kind << ", archive at offset " << where.offset << "\n";
+  if (!json) out << ShownMessage(path.string()) << ": " << where.kind << ", archive at offset " << where.offset << "\n";
   WalkCallbacks cb;
-  cb.message = [&](const std::string& text) { (json ? err : out) << text << "\n"; };
+  cb.message = [&](const std::string& text) { (json ? err : out) << ShownText(text) << "\n"; };
   cb.archiveComment = [&](const std::vector<std::uint8_t>& text) { archiveComments.push_back(text); };
   cb.member = [&](const MemberView& m) {
     ++members;
@@ -154,7 +161,7 @@ int ListEachMember(const std::filesystem::path& path, const ArchiveLocation& whe
         << size << " bytes expanded, ratio " << Ratio(packed, size) << "\n";
   }
   if (walked.readError) {
-    err << "sfxbuild: " << path.string() << ": the walk stopped at a read error\n";
+    err << "sfxbuild: " << ShownMessage(path.string()) << ": the walk stopped at a read error\n";
     return kStatusReadError;
   }
   return kStatusGood;
@@ -172,7 +179,7 @@ int ListArchive(const std::filesystem::path& path, std::ostream& out, std::ostre
   std::vector<std::variant<std::string, MemberView>> lines;
   std::vector<std::vector<std::uint8_t>> archiveComments;
   WalkCallbacks cb;
-  cb.message = [&](const std::string& text) { lines.emplace_back(text); };
+  cb.message = [&](const std::string& text) { lines.emplace_back(ShownText(text)); };
   cb.archiveComment = [&](const std::vector<std::uint8_t>& text) { archiveComments.push_back(text); };
   cb.member = [&](const MemberView& m) {
     lines.emplace_back(m);
@@ -183,10 +190,10 @@ int ListArchive(const std::filesystem::path& path, std::ostream& out, std::ostre
   std::size_t width = 4;
   for (const auto& line : lines) {
     if (const auto* m = std::get_if<MemberView>(&line)) {
-      width = std::max(width, m->storedPath.size() + m->name.size());
+      width = std::max(width, Columns(ShownText(m->storedPath + m->name)));
     }
   }
-  out << path.string() << ": " << where.kind << ", archive at offset " << where.offset << "\n\n";
+  out << ShownMessage(path.string()) << ": " << where.kind << ", archive at offset " << where.offset << "\n\n";
   out << Pad("Name", width) << "  Method      Packed        Size  Ratio  Date        Time      CRC\n";
   std::uint64_t packed = 0, size = 0;
   std::size_t members = 0;
@@ -199,7 +206,7 @@ int ListArchive(const std::filesystem::path& path, std::ostream& out, std::ostre
     ++members;
     packed += m.compressedSize;
     size += m.expandedSize;
-    out << Pad(m.storedPath + m.name, width) << "  " << Pad(MethodName(m.method), 6) << "  "
+    out << Pad(ShownText(m.storedPath + m.name), width) << "  " << Pad(MethodName(m.method), 6) << "  "
         << Pad(std::to_string(m.compressedSize), 10, true) << "  "
         << Pad(std::to_string(m.expandedSize), 10, true) << "  "
         << Pad(Ratio(m.compressedSize, m.expandedSize), 5, true) << "  " << FormatDosDate(m.date) << "  "
@@ -208,7 +215,7 @@ int ListArchive(const std::filesystem::path& path, std::ostream& out, std::ostre
   for (const auto& c : archiveComments) PrintComment(out, "Archive comment:", c);
   for (const auto& line : lines) {
     if (const auto* m = std::get_if<MemberView>(&line)) {
-      for (const auto& c : m->comments) PrintComment(out, "Comment of " + m->storedPath + m->name + ":", c);
+      for (const auto& c : m->comments) PrintComment(out, "Comment of " + ShownText(m->storedPath + m->name) + ":", c);
     }
   }
   out << "\n";
@@ -216,7 +223,7 @@ int ListArchive(const std::filesystem::path& path, std::ostream& out, std::ostre
       << Pad(std::to_string(packed), 10, true) << "  " << Pad(std::to_string(size), 10, true) << "  "
       << Pad(Ratio(packed, size), 5, true) << "\n";
   if (walked.readError) {
-    err << "sfxbuild: " << path.string() << ": the walk stopped at a read error\n";
+    err << "sfxbuild: " << ShownMessage(path.string()) << ": the walk stopped at a read error\n";
     return kStatusReadError;
   }
   return kStatusGood;
@@ -230,9 +237,9 @@ int TestArchive(const std::filesystem::path& path, std::ostream& out, std::ostre
   unsigned good = 0, bad = 0, unsupported = 0;
   bool readError = false;
   WalkCallbacks cb;
-  cb.message = [&](const std::string& text) { out << text << "\n"; };
+  cb.message = [&](const std::string& text) { out << ShownText(text) << "\n"; };
   cb.member = [&](const MemberView& m) {
-    out << m.storedPath << m.name << "  ";
+    out << ShownText(m.storedPath + m.name) << "  ";
     std::uint32_t at = m.dataAt;
     const Expansion e = ExpandMemberData(
         m.method, m.compressedSize,
@@ -248,7 +255,7 @@ int TestArchive(const std::filesystem::path& path, std::ostream& out, std::ostre
     } else if (e.readError) {
       readError = true;
       out << "read error\n";
-      err << "sfxbuild: " << file.lastError() << "\n";
+      err << "sfxbuild: " << ShownMessage(file.lastError()) << "\n";
       return false;
     } else if (e.crc != m.crc) {
       ++bad;
@@ -263,7 +270,7 @@ int TestArchive(const std::filesystem::path& path, std::ostream& out, std::ostre
   const WalkResult walked = WalkArchive(path, where.offset, cb);
   if (walked.readError) {
     readError = true;
-    err << "sfxbuild: " << path.string() << ": the walk stopped at a read error\n";
+    err << "sfxbuild: " << ShownMessage(path.string()) << ": the walk stopped at a read error\n";
   }
 
   const unsigned members = good + bad + unsupported;

@@ -64,9 +64,10 @@ constexpr char kUsage[] =
     "\n"
     "Exit status, the same for every command:\n"
     "  0  all done\n"
-    "  1  not done in full: create or attach wrote no OUT; test met a CRC mismatch\n"
-    "     or damage; extract left a member unwritten (could not open or create\n"
-    "     it, CRC mismatch, method not supported)\n"
+    "  1  not done in full: create or attach wrote no OUT, or create wrote OUT\n"
+    "     without a file it could not look at; test met a CRC mismatch or damage;\n"
+    "     extract left a member unwritten (could not open or create it, CRC\n"
+    "     mismatch, method not supported)\n"
     "  2  a command line it cannot use\n"
     "  7  FILE cannot be read or holds no archive (a bare stub among them), or a\n"
     "     read or disk error, or lack of memory, stopped list, test or extract\n";
@@ -137,8 +138,10 @@ std::optional<unsigned> JobCount(const std::string& text) {
   return n;
 }
 
+// Every line of the builder's own goes out through ShownMessage: a file
+// name in it may hold control bytes.
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "sfxbuild: %s\n", message.c_str());
+  std::fprintf(stderr, "sfxbuild: %s\n", sfxbuild::ShownMessage(message).c_str());
   return 1;
 }
 
@@ -146,7 +149,7 @@ int Fail(const std::string& message) {
 // command's own when the command is known.
 int Misuse(const std::string& message, const std::string& command = {}) {
   const std::string help = command.empty() ? "sfxbuild --help" : "sfxbuild " + command + " --help";
-  std::fprintf(stderr, "sfxbuild: %s\nTry '%s'.\n", message.c_str(), help.c_str());
+  std::fprintf(stderr, "sfxbuild: %s\nTry '%s'.\n", sfxbuild::ShownMessage(message).c_str(), help.c_str());
   return 2;
 }
 
@@ -196,7 +199,7 @@ struct StubChoice {
   }
 };
 
-void Warn(const std::string& message) { std::cerr << "sfxbuild: warning: " << message << "\n"; }
+void Warn(const std::string& message) { std::cerr << "sfxbuild: warning: " << sfxbuild::ShownMessage(message) << "\n"; }
 
 // Options before operands: "-x VALUE", "-xVALUE", "--long VALUE" and
 // "--long=VALUE"; "--" ends the options.
@@ -257,6 +260,10 @@ class OptionReader {
   bool ended_ = false;
 };
 
+// The OUT of create or attach once known, for the last-resort message: a
+// failure that ends the command early has written none.
+std::string g_out;
+
 int CommandAttach(const std::vector<std::string>& args) {
   StubChoice choice;
   bool force = false;
@@ -282,6 +289,7 @@ int CommandAttach(const std::vector<std::string>& args) {
   }
   const std::vector<std::string> operands = reader.Rest();
   if (operands.size() != 2) return Misuse("attach needs OUT and ARCHIVE", "attach");
+  g_out = operands[0];
   if (choice.Conflicts("attach")) return 2;
   const auto stub = choice.Path();
   if (!stub) return Fail(stub.error());
@@ -401,6 +409,7 @@ int CommandCreate(const std::vector<std::string>& args) {
   if (choice.Conflicts("create")) return 2;
 
   const fs::path out = operands[0];
+  g_out = out.string();
   std::error_code ec;
   if (fs::is_directory(out, ec)) return Fail(out.string() + ": is a directory");
 
@@ -469,7 +478,7 @@ int CommandCreate(const std::vector<std::string>& args) {
     Warn(out.string() + " is not a DOS 8.3 name; under DOS 2 the file finds itself only when named " + selfName);
   }
   if (!options.quiet) {
-    for (const auto& m : plan->mappings) std::cout << "mapped  " << m << "\n";
+    for (const auto& m : plan->mappings) std::cout << "mapped  " << sfxbuild::ShownMessage(m) << "\n";
   }
 
   std::uint64_t totalIn = 0;
@@ -484,6 +493,14 @@ int CommandCreate(const std::vector<std::string>& args) {
       !s) {
     std::cout.flush();
     return Fail(s.error() + "; " + out.string() + " not written");
+  }
+  if (gathered->unreadable != 0) {
+    // Written, but without files that were asked for: not done in full.
+    std::cout.flush();
+    const std::size_t n = gathered->unreadable;
+    return Fail(out.string() + " written, but " + std::to_string(n) +
+                (n == 1 ? " file or directory" : " files or directories") +
+                " could not be added (see the warnings above)");
   }
   return 0;
 }
@@ -769,6 +786,10 @@ int Main(int argc, char** argv) {
   return Misuse("unknown command " + command);
 }
 
+std::string NotWritten(const std::string& message) {
+  return g_out.empty() ? message : message + "; " + g_out + " not written";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -778,10 +799,10 @@ int main(int argc, char** argv) {
   try {
     return Main(argc, argv);
   } catch (const std::bad_alloc&) {
-    return Fail("out of memory");
+    return Fail(NotWritten("out of memory"));
   } catch (const std::exception& e) {
-    return Fail(e.what());
+    return Fail(NotWritten(e.what()));
   } catch (...) {
-    return Fail("an unexpected error");
+    return Fail(NotWritten("an unexpected error"));
   }
 }

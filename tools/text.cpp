@@ -126,11 +126,48 @@ Result<std::vector<std::uint8_t>> Utf8ToCp437(std::string_view text) {
   return out;
 }
 
-std::string Cp437ToUtf8(const std::vector<std::uint8_t>& bytes) {
+namespace {
+
+bool IsControl(std::uint8_t c) { return c < 0x20 || c == 0x7F; }
+
+// The one conversion of archive text for the host: CR LF as a line end
+// where lines are kept, control bytes raw or escaped.
+std::string FromCp437(std::string_view bytes, bool lines, bool escape) {
   std::string out;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-    AppendUtf8(out, cp437::ToUnicode(bytes[i]));
+    const auto c = static_cast<std::uint8_t>(bytes[i]);
+    if (lines && c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+      out.push_back('\n');
+      ++i;
+    } else if (escape && IsControl(c) && !(lines && c == '\t')) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02x", c);
+      out += code;
+    } else {
+      AppendUtf8(out, cp437::ToUnicode(c));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Cp437ToUtf8(const std::vector<std::uint8_t>& bytes) {
+  return FromCp437(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), true, false);
+}
+
+std::string ShownText(std::string_view cp437, bool lines) { return FromCp437(cp437, lines, true); }
+
+std::string ShownMessage(std::string_view text) {
+  // Bytes from 80h on are the host's own text (UTF-8) and stay; below 80h
+  // code page 437 is ASCII, so the same escaping serves.
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && !IsControl(static_cast<std::uint8_t>(text[i]))) continue;
+    out.append(text.substr(from, i - from));
+    if (i < text.size()) out += ShownText(text.substr(i, 1));
+    from = i + 1;
   }
   return out;
 }

@@ -168,4 +168,22 @@ TEST(CommentText, CodePage437ShownAsUtf8) {
   EXPECT_EQ(sfxbuild::Cp437ToUtf8(bytes), "a\xE2\x96\x91\xE2\x96\x88\n\xC3\x9F\r");
 }
 
+// Shown on a terminal: no control byte raw; in several lines only CR LF and
+// a tab keep their layout.
+TEST(CommentText, ControlBytesShownEscaped) {
+  const struct {
+    std::string bytes;
+    bool lines;
+    std::string shown;
+  } cases[] = {
+      {"\x1b[2J\x07\xDB", false, "\\x1b[2J\\x07\xE2\x96\x88"},
+      {"a\r\nb\tc\rd\ne\x7f", false, "a\\x0d\\x0ab\\x09c\\x0dd\\x0ae\\x7f"},
+      {"a\r\nb\tc\rd\ne\x7f", true, "a\nb\tc\\x0dd\\x0ae\\x7f"},
+      {std::string("\0\x1f", 2), true, "\\x00\\x1f"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sfxbuild::ShownText(c.bytes, c.lines), c.shown) << c.bytes;
+  // A host's UTF-8 name in a message of the builder's own keeps its letters.
+  EXPECT_EQ(sfxbuild::ShownMessage("t/caf\xC3\xA9\x1b[1m\n.txt"), "t/caf\xC3\xA9\\x1b[1m\\x0a.txt");
+}
+
 }  // namespace
