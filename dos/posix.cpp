@@ -17,12 +17,14 @@
 #include "dos/posix.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -57,12 +59,17 @@ char g_out[4096];
 volatile std::size_t g_outFill = 0;
 volatile std::size_t g_outSent = 0;
 
+// Set once a console write has failed for good (EPIPE and the like): what
+// follows is dropped, as nobody can read it any more.
+bool g_outGone = false;
+
 void FlushOut() {
-  while (g_outSent < g_outFill) {
+  while (g_outSent < g_outFill && !g_outGone) {
     const ssize_t w = ::write(STDOUT_FILENO, g_out + g_outSent, g_outFill - g_outSent);
     if (w < 0) {
       if (errno == EINTR) continue;
-      break;  // nowhere to report a console that cannot be written
+      g_outGone = errno != EAGAIN;  // nowhere to report a console that cannot be written
+      break;
     }
     g_outSent = g_outSent + static_cast<std::size_t>(w);
   }
@@ -124,32 +131,56 @@ void RestoreTerminal() {
 // Its directory stays open for the unlinkat, the name in a plain array, so
 // that the handler needs nothing but async-signal-safe calls.  The
 // directory is mostly one that the walk cache keeps open (see WalkCache);
-// it is the partial file's own to close only when marked so.
+// it is the partial file's own to close only when marked so.  The name and
+// the directory are in place before the handle is set, and the handle is
+// cleared before either changes, with signal fences between, so that a
+// handler never pairs a handle with another file's name.
 volatile sig_atomic_t g_partialHandle = -1;
-int g_partialDir = -1;
+volatile sig_atomic_t g_partialDir = -1;
 bool g_partialDirOwned = false;
 char g_partialName[NAME_MAX + 1];
 
 void ForgetPartial() {
   g_partialHandle = -1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   if (g_partialDir >= 0 && g_partialDirOwned) ::close(g_partialDir);
   g_partialDir = -1;
   g_partialDirOwned = false;
 }
 
+void SetPartial(int fd, int dir, bool owned, const std::string& name) {
+  ForgetPartial();
+  std::memcpy(g_partialName, name.c_str(), name.size() + 1);
+  g_partialDir = dir;
+  g_partialDirOwned = owned;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_partialHandle = fd;
+}
+
+// The signals that end the process after the partial member is removed;
+// each one's handler runs with the others blocked, so that a second signal
+// cannot run it again halfway (and show the console's rest twice).
+constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 // A signal that ends the process removes the member being written, puts the
 // terminal back and shows what was still buffered, then ends the process as
-// the signal would have.
+// the signal would have.  The buffered rest is written only where it can go
+// at once: a full pipe must not hold the process back from its end.
 void OnFatalSignal(int sig) {
-  if (g_partialHandle >= 0) {
-    ::close(g_partialHandle);
+  const int partial = g_partialHandle;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (partial >= 0) {
+    ::close(partial);
     ::unlinkat(g_partialDir, g_partialName, 0);
   }
   RestoreTerminal();
   const std::size_t sent = g_outSent;
   const std::size_t fill = g_outFill;
-  if (sent < fill) {
-    // write() is safe here; losing a partly added character is no harm.
+  pollfd out{STDOUT_FILENO, POLLOUT, 0};
+  if (sent < fill && ::poll(&out, 1, 0) == 1 && (out.revents & POLLOUT) != 0) {
+    // write() is safe here; losing a partly added character is no harm.  A
+    // pipe that polls writable takes the buffer's at most 4,096 bytes
+    // without waiting.
     [[maybe_unused]] ssize_t ignored = ::write(STDOUT_FILENO, g_out + sent, fill - sent);
   }
   signal(sig, SIG_DFL);
@@ -157,13 +188,20 @@ void OnFatalSignal(int sig) {
 }
 
 void InstallSignalHandlers() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  // A write to a pipe whose reader has gone, or past the file size limit,
+  // fails (EPIPE, EFBIG) instead of ending the process: a member cut short
+  // is then reported and removed like one on a full disk, and the console
+  // given up without taking the member's file down with it.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+  struct sigaction sa {};
+  sa.sa_handler = OnFatalSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kFatalSignals) sigaddset(&sa.sa_mask, sig);
+  for (int sig : kFatalSignals) {
     struct sigaction old {};
     sigaction(sig, nullptr, &old);
     if (old.sa_handler == SIG_IGN) continue;  // what the parent ignores stays ignored
-    struct sigaction sa {};
-    sa.sa_handler = OnFatalSignal;
-    sigemptyset(&sa.sa_mask);
     sigaction(sig, &sa, nullptr);
   }
 }
@@ -786,11 +824,8 @@ Result CreateFile(FarPtr path) {
   if (fd >= 0) {
     ForgetPartial();
     if (name.size() < sizeof g_partialName) {
-      std::memcpy(g_partialName, name.c_str(), name.size() + 1);
-      g_partialDir = parent.fd;
-      g_partialDirOwned = parent.owned;
+      SetPartial(fd, parent.fd, parent.owned, name);
       parent.fd = -1;
-      g_partialHandle = fd;
     }
     NewDescriptor(fd);
     if (created) g_createdRegular = fd;
