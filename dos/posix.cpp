@@ -4,10 +4,13 @@
 // output is buffered and written out before a key is read, when the buffer
 // is full, at exit and when a signal ends the process.  On a terminal a flush
 // request (after each progress-bar update) writes it out too; into a pipe or
-// a file it does so only where a line has ended, so that the cells of the bar
-// cost no write of their own.  Files opened for reading are read ahead into
-// a buffer of their own, so that the small reads and the seeks of the header
-// walks cost no system call.  Paths have `\` turned into `/`; a drive
+// a file it goes out at every line end instead, so that a reader gets each
+// line as it is finished while the cells of the bar cost no write of their
+// own.  A console that can no longer be written (a pipe whose reader has
+// gone) is given up quietly: the run goes on, and the files it writes are
+// never cut short on its account.  Files opened for reading are read ahead
+// into a buffer of their own, so that the small reads and the seeks of the
+// header walks cost no system call.  Paths have `\` turned into `/`; a drive
 // prefix ("C:") names no host directory and fails as an invalid drive; the
 // create of an output file uses the directory its find-first has just
 // opened, and the directories below the destination stay open from one
@@ -82,15 +85,16 @@ void FlushOut() {
 // Whether standard output is a terminal, asked once a run (-1: not yet).
 int g_outTerminal = -1;
 
-// A flush request makes the output visible at once on a terminal, where a
-// person watches the bar grow.  Into a pipe or a file it is kept for the
-// next full buffer unless the console stands at the start of a line: a
-// reader there meets no half-drawn bar any earlier, and a host that writes
-// a line of its own to standard error after the stub's last line finds that
-// line written out first.
-void FlushRequested() {
+bool OutIsTerminal() {
   if (g_outTerminal < 0) g_outTerminal = isatty(STDOUT_FILENO) ? 1 : 0;
-  if (g_outTerminal || g_outFill == 0 || g_out[g_outFill - 1] == '\n') FlushOut();
+  return g_outTerminal != 0;
+}
+
+// A flush request makes the output visible at once on a terminal, where a
+// person watches the bar grow.  Into a pipe or a file the output goes at
+// line ends (PutUtf8), so a half-drawn bar waits for its line there.
+void FlushRequested() {
+  if (OutIsTerminal()) FlushOut();
 }
 
 void PutUtf8(std::uint32_t cp) {
@@ -112,6 +116,10 @@ void PutUtf8(std::uint32_t cp) {
   if (g_outFill + n > sizeof g_out) FlushOut();
   std::memcpy(g_out + g_outFill, bytes, n);
   g_outFill = g_outFill + n;
+  // A reader of a pipe or a file gets every line as it ends: a host that
+  // writes to standard error after the stub's last line finds that line
+  // written out first.
+  if (cp == '\n' && !OutIsTerminal()) FlushOut();
 }
 
 // Terminal state while a key is read in single-key mode; put back after the
