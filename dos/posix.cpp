@@ -404,14 +404,32 @@ int g_createdRegular = -1;
 // opened: a name is missing in it, a create or a mkdir there fails) the
 // path is walked again afresh, as it would have been without the cache.  A
 // directory made where a cached one was means that one has gone too.
+//
+// A cached directory may also have been moved away since (and something
+// else, a link even, put under its name): each walk checks every cached
+// level it goes through against what its name leads to now, without
+// following a link, and walks afresh from the first one that differs.
 constexpr int kCachedLevels = 8;
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool Is(const struct stat& st) const { return st.st_dev == device && st.st_ino == inode; }
+};
 struct WalkCache {
   int base = -1;
+  Identity baseIs;
   int depth = 0;  // levels held below base
   int level[kCachedLevels];
+  Identity levelIs[kCachedLevels];
   std::string name[kCachedLevels];
 };
 WalkCache g_walk;
+
+Identity IdentityOf(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Identity{};
+  return Identity{st.st_dev, st.st_ino};
+}
 
 constexpr int kStepFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -493,13 +511,19 @@ bool HasGone(int dir) {
 // directory that the step was taken from was the cache's and has gone: the
 // walk is then taken again from the destination, afresh.
 Directory WalkBelowDestination(const std::string& path, std::size_t below, std::string* name) {
+  const char* const destination = g_destination.empty() ? "." : g_destination.c_str();
+  if (g_walk.base >= 0) {
+    struct stat st;
+    if (::stat(destination, &st) != 0 || !g_walk.baseIs.Is(st)) DropWalkCache();
+  }
   for (bool again = true;; again = false) {
     bool fromCache = true;  // dir was open before this walk
     if (g_walk.base < 0) {
-      const int d = ::open(g_destination.empty() ? "." : g_destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const int d = ::open(destination, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (d < 0) return Directory();
       NewDescriptor(d);
       g_walk.base = d;
+      g_walk.baseIs = IdentityOf(d);
       fromCache = false;
     }
     Directory dir(g_walk.base, false);
@@ -518,8 +542,13 @@ Directory WalkBelowDestination(const std::string& path, std::size_t below, std::
       if (length == 0) continue;
       if (onCache && level < g_walk.depth && g_walk.name[level].size() == length &&
           path.compare(at, length, g_walk.name[level]) == 0) {
-        dir = Directory(g_walk.level[level++], false);
-        continue;
+        // Still the directory that its name leads to, and no link?
+        struct stat st;
+        if (::fstatat(dir.fd, g_walk.name[level].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(st.st_mode) && g_walk.levelIs[level].Is(st)) {
+          dir = Directory(g_walk.level[level++], false);
+          continue;
+        }
       }
       if (onCache) {
         DropLevels(level);  // the path leaves the cached ones here
@@ -538,6 +567,7 @@ Directory WalkBelowDestination(const std::string& path, std::size_t below, std::
       fromCache = false;
       if (level == g_walk.depth && level < kCachedLevels) {
         g_walk.level[level] = next;
+        g_walk.levelIs[level] = IdentityOf(next);
         g_walk.name[level] = component;
         g_walk.depth = ++level;
         dir = Directory(next, false);
