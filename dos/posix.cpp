@@ -377,13 +377,48 @@ struct Directory {
 // nothing moved in between.
 struct Looked {
   Directory dir;
-  std::string path;     // the whole path looked up
-  std::string name;     // its last component, the one looked for in dir
-  bool absent = false;  // nothing had that name there
+  std::string name;  // the path's last component, the one looked for in dir
 };
 Looked g_looked;
 
 void ForgetLooked() { g_looked.dir.Reset(); }
+
+// What the last look found at its path, which decides what the create of
+// that path may open: where nothing was there (nor, perhaps, the directories
+// on the way), only a file made afresh; where something was, that entry,
+// which the question (or /W) has since allowed.  It outlives the question
+// and the directories made for the path, and no other call of the path
+// kind: a create without a look makes only a new file.
+enum class Seen { kNothing, kAbsent, kPresent };
+std::string g_seenPath;
+Seen g_seen = Seen::kNothing;
+
+void ForgetSeen() {
+  g_seen = Seen::kNothing;
+  g_seenPath.clear();
+}
+
+// The regular files open for reading (the stub's own file above all), by
+// device and inode, so that no output file is one of them, and by the name
+// they were opened under in this run, so that opening that name again
+// gives the same file even if another has been put under it since.
+struct Reading {
+  int fd;
+  dev_t device;
+  ino_t inode;
+  std::string path;  // empty once a new run has started
+};
+std::vector<Reading> g_reading;
+
+void StopReading(int fd) {
+  std::erase_if(g_reading, [fd](const Reading& r) { return r.fd == fd; });
+}
+
+bool IsBeingRead(const struct stat& st) {
+  return std::any_of(g_reading.begin(), g_reading.end(), [&st](const Reading& r) {
+    return r.device == st.st_dev && r.inode == st.st_ino;
+  });
+}
 
 // The output file this run created afresh (O_EXCL), known to be a regular
 // file without asking again; -1 when there is none.
@@ -460,6 +495,7 @@ void DropWalkCache() {
 // cached directory of that number is gone with everything cached below it.
 void NewDescriptor(int fd) {
   if (ReadAhead* r = ReadAheadOf(fd)) r->fd = -1;
+  StopReading(fd);
   if (fd == g_createdRegular) g_createdRegular = -1;
   if (fd == g_walk.base) {
     g_walk.base = -1;
@@ -777,9 +813,13 @@ std::uint8_t GetVersionMajor() { return 5; }
 
 void SetDestination(FarPtr destination) {
   ForgetLooked();
+  ForgetSeen();
   DropWalkCache();
   g_destination = HostPath(destination);
   g_destinationSet = true;
+  // A new run: the names of the files an earlier one opened (the builder
+  // walks one archive after another) are no longer the ones it means.
+  for (Reading& r : g_reading) r.path.clear();
   // The zone as it stands when the run begins serves the whole run's dates
   // (LocalToTime reads it with localtime_r, which does not look again).
   tzset();
@@ -809,47 +849,66 @@ bool CreateDirectory(FarPtr path) {
   return made;
 }
 
-// What a look right before a create found at its path.
-enum class Looked { kNone, kAbsent, kPresent };
-
-// Creates name in dir.  Where a look has found the name absent, only a new
-// regular file will do (*created): a file that has come in since was put
-// there by someone else, after the question that would have guarded it, so
-// it is refused rather than truncated.  Where a look has found an entry, or
-// none was made, an existing file is opened and truncated as a DOS create
-// does.  Neither a symbolic link in the output file's place nor one on the
-// way to it below the destination is followed: writing through it would
-// put the member outside the destination.
-int CreateIn(int dir, const std::string& name, Looked looked, bool* created) {
+// Creates name in dir.  Where the look found the name absent, or none was
+// made, only a new regular file will do (*created): a file that has come in
+// since was put there by someone else, after the question that would have
+// guarded it, so it is refused rather than truncated.  Where the look found
+// an entry, that entry is opened once the question has allowed it, and
+// truncated only if it is a plain file of a single link that is not being
+// read: a FIFO or a device is no output file (and opening a FIFO could wait
+// forever), a second link may lead anywhere, and the file being read is the
+// archive itself.  Neither a symbolic link in the output file's place nor
+// one on the way to it below the destination is followed: writing through
+// it would put the member outside the destination.
+int CreateIn(int dir, const std::string& name, Seen seen, bool* created) {
   *created = false;
   if (dir < 0) return -1;
-  if (looked != Looked::kPresent) {
-    const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0 || errno != EEXIST || looked == Looked::kAbsent) {
-      *created = fd >= 0;
-      return fd;
-    }
+  constexpr int kNew = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  if (seen != Seen::kPresent) {
+    const int fd = ::openat(dir, name.c_str(), kNew, 0666);
+    *created = fd >= 0;
+    return fd;
   }
-  return ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0 && errno == ENOENT) {
+    // Gone since the look: a new file in its place is this run's own.
+    fd = ::openat(dir, name.c_str(), kNew, 0666);
+    *created = fd >= 0;
+    return fd;
+  }
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || IsBeingRead(st)) {
+    ::close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  *created = true;  // a regular file, as a new one is
+  return fd;
 }
 
 Result CreateFile(FarPtr path) {
   const std::string p = HostPath(path);
   // The directory that FindFirst has just looked in for this very path.
   std::string name;
-  Looked looked = Looked::kNone;
+  const Seen seen = g_seenPath == p ? g_seen : Seen::kNothing;
   Directory parent;
-  if (g_looked.dir.fd >= 0 && g_looked.path == p) {
+  if (g_looked.dir.fd >= 0 && seen != Seen::kNothing) {
     parent = std::move(g_looked.dir);
     name.swap(g_looked.name);
-    looked = g_looked.absent ? Looked::kAbsent : Looked::kPresent;
   }
   ForgetLooked();
   if (HasDrive(p)) return Fail(kErrorInvalidDrive);
   if (parent.fd < 0) parent = OpenParent(p, &name);
   g_createdRegular = -1;
-  bool created;
-  int fd = CreateIn(parent.fd, name, looked, &created);
+  bool regular;
+  int fd = CreateIn(parent.fd, name, seen, &regular);
   if (fd < 0 && errno == ENOENT && parent.fd >= 0 && !parent.owned) {
     // The cached directory has gone since it was opened (in one that is
     // there a plain name is never missing): the path is walked afresh, as
@@ -857,33 +916,64 @@ Result CreateFile(FarPtr path) {
     parent = Directory();
     DropWalkCache();
     parent = OpenParent(p, &name);
-    fd = CreateIn(parent.fd, name, looked, &created);
+    fd = CreateIn(parent.fd, name, seen, &regular);
   }
   if (fd >= 0) {
+    // What the look saw is used up: the same path created again (a member
+    // of the same name) is looked for again first.
+    ForgetSeen();
     ForgetPartial();
     if (name.size() < sizeof g_partialName) {
       SetPartial(fd, parent.fd, parent.owned, name);
       parent.fd = -1;
     }
     NewDescriptor(fd);
-    if (created) g_createdRegular = fd;
+    if (regular) g_createdRegular = fd;
     return Result{true, static_cast<std::uint16_t>(fd)};
   }
+  // A path not found keeps what the look saw, for the create that follows
+  // the directories made for it.
   if (errno == ENOENT || errno == ENOTDIR) return Fail(kErrorPathNotFound);
-  if (errno == ELOOP || errno == EEXIST) return Fail(kErrorAccessDenied);
+  // ENXIO: a FIFO without a reader, a socket.
+  if (errno == ELOOP || errno == EEXIST || errno == ENXIO || errno == EOPNOTSUPP) return Fail(kErrorAccessDenied);
   return Fail(CommonError(errno));
+}
+
+// Opening a name that this run has open for reading already gives the file
+// that the first open found, not whatever has been put under the name since
+// (the stub opens its own file twice, with a question in between).
+int OpenAgain(const std::string& p) {
+  for (const Reading& r : g_reading) {
+    if (r.path.empty() || r.path != p) continue;
+    const std::string proc = "/proc/self/fd/" + std::to_string(r.fd);
+    int fd = ::open(proc.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      struct stat st;
+      if (::fstat(fd, &st) == 0 && st.st_dev == r.device && st.st_ino == r.inode) return fd;
+      ::close(fd);
+    }
+    // Without /proc: the same open file, whose offset is shared (the
+    // read-ahead reads with pread at a position of its own).
+    fd = ::fcntl(r.fd, F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0) return fd;
+  }
+  return -1;
 }
 
 Result OpenFile(FarPtr path) {
   ForgetLooked();
+  ForgetSeen();
   const std::string p = HostPath(path);
   if (HasDrive(p)) return Fail(kErrorInvalidDrive);
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenAgain(p);
+  if (fd < 0) fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
     NewDescriptor(fd);
     ReadAhead* r = ReadAheadOf(-1);
     struct stat st;
-    if (r != nullptr && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular) g_reading.push_back(Reading{fd, st.st_dev, st.st_ino, p});
+    if (r != nullptr && regular) {
       r->fd = fd;
       r->position = 0;
       r->start = 0;
@@ -907,6 +997,7 @@ void CloseFile(Handle h) {
   if (h == g_partialHandle) ForgetPartial();
   if (h == g_createdRegular) g_createdRegular = -1;
   if (ReadAhead* r = ReadAheadOf(h)) r->fd = -1;
+  StopReading(h);
   ::close(h);
 }
 
@@ -944,6 +1035,7 @@ Result WriteFile(Handle h, FarPtr buffer, std::uint16_t count) {
 
 void DeleteFile(FarPtr path) {
   ForgetLooked();
+  ForgetSeen();
   const std::string p = HostPath(path);
   if (HasDrive(p)) return;
   std::string name;
@@ -1000,17 +1092,28 @@ void Terminate(std::uint8_t exitCode) {
 
 bool FindFirst(FarPtr path, std::uint16_t) {
   ForgetLooked();
+  ForgetSeen();
   const std::string p = HostPath(path);
   if (HasDrive(p)) return false;
   // Any entry but a directory counts, a symbolic link (even a dangling one)
   // included, so that replacing it is asked about.
   std::string name;
   Directory parent = OpenParent(p, &name);
-  if (parent.fd < 0) return false;
+  if (parent.fd < 0) {
+    // A directory on the way is missing: so is the file, which the create
+    // behind the directories made for it makes afresh.
+    if (errno == ENOENT) {
+      g_seen = Seen::kAbsent;
+      g_seenPath = p;
+    }
+    return false;
+  }
   struct stat st;
   const bool found = ::fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  g_looked.absent = !found && errno == ENOENT;
-  g_looked.path = p;
+  if (found || errno == ENOENT) {
+    g_seen = found ? Seen::kPresent : Seen::kAbsent;
+    g_seenPath = p;
+  }
   g_looked.name.swap(name);
   g_looked.dir = std::move(parent);
   return found && !S_ISDIR(st.st_mode);
