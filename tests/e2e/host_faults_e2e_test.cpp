@@ -2,8 +2,9 @@
 // them turns against a run: a console pipe whose reader leaves, a file size
 // limit, an output path that is the archive itself, a hard link, a FIFO or
 // a socket where a member goes, directories moved and files swapped by a
-// racing process, a signal while the console pipe is full, and standard
-// streams closed at the start.  Nothing may be lost, written outside the
+// racing process, and standard streams closed at the start.  (A signal
+// while the console pipe is full is in stub_e2e_test.cpp, with the other
+// signals.)  Nothing may be lost, written outside the
 // destination, or hang.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -354,56 +355,6 @@ TEST_F(HostFaults, AFifoOrASocketAtAnOutputPathIsRefusedAndTheRunGoesOn) {
   EXPECT_EQ(fs::status(dir / "out/A.TXT").type(), fs::file_type::fifo);
   EXPECT_EQ(fs::status(dir / "out/B.TXT").type(), fs::file_type::socket);
   close(sock);
-}
-
-// A signal while the console pipe is full and nobody reads it: the process
-// ends at once (the rest of its console waits for no reader), and the
-// member it was writing is gone.
-TEST_F(HostFaults, ASignalEndsTheRunAtOnceWhileTheConsolePipeIsFull) {
-  Archive a;
-  for (int i = 0; i < 3000; ++i) a.members.push_back(Stored("M" + std::to_string(i) + ".TXT", "x"));
-  const std::string exe = Make(a);
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    if (chdir(dir.path().c_str()) != 0) _exit(126);
-    e2e::Exec({exe, "out", "/W", "/N"});
-  }
-  close(out[1]);
-  // Until the files stop coming: the stub then waits on the full pipe.
-  std::size_t files = 0;
-  for (int tries = 0; tries < 100; ++tries) {
-    usleep(50000);
-    const std::size_t now = FilesIn(dir / "out");
-    if (now != 0 && now == files) break;
-    files = now;
-  }
-  kill(pid, SIGTERM);
-  int status = 0;
-  pid_t ended = 0;
-  for (const auto deadline = In(3); ended == 0 && Before(deadline);) {
-    ended = waitpid(pid, &status, WNOHANG);
-    if (ended == 0) usleep(10000);
-  }
-  if (ended == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    ADD_FAILURE() << "still running 3 s after SIGTERM";
-  } else {
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  }
-  close(out[0]);
-  std::size_t left = 0;
-  for (const auto& e : fs::directory_iterator(dir / "out")) {
-    ++left;
-    EXPECT_EQ(e2e::ReadText(e.path()), "x") << e.path();
-  }
-  EXPECT_GT(left, 0u);
-  EXPECT_LT(left, 3000u);
 }
 
 // Started with standard streams closed (`<&-`, `>&-`, `2>&-`): no file the

@@ -312,13 +312,24 @@ TEST_F(StubE2E, ASignalRemovesTheMemberBeingWritten) {
       if (now != 0 && now == files) break;
       files = now;
     }
+    // It ends at once, though nobody reads the pipe: the rest of its
+    // console waits for no reader.
     kill(pid, sig);
+    int status = 0;
+    pid_t ended = 0;
+    for (int tries = 0; ended == 0 && tries < 300; ++tries) {
+      ended = waitpid(pid, &status, WNOHANG);
+      if (ended == 0) usleep(10000);
+    }
+    if (ended == 0) {
+      ADD_FAILURE() << "still running 3 s after signal " << sig;
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
     std::string shown;
     char buffer[65536];
     for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(n));
     close(out[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     // The member the signal met, shown as expanding but not finished, is
     // gone; every file left is a whole member.
