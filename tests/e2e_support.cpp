@@ -198,6 +198,13 @@ std::string Console(const std::string& cp437Bytes) {
   return s;
 }
 
+std::string AttachHost(const std::filesystem::path& dir, const std::vector<std::uint8_t>& archive,
+                       const std::string& name) {
+  WriteBytes(dir / "archive.bin", archive);
+  const auto r = Run({BuilderPath(), "attach", "--stub", StubPath(), name, "archive.bin"}, "", dir);
+  return r.exitCode == 0 ? (dir / name).string() : std::string();
+}
+
 std::string StubPath() { return SFXSTUB_PATH; }
 std::string BuilderPath() { return SFXBUILD_PATH; }
 

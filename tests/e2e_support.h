@@ -68,6 +68,11 @@ void SetModificationTime(const std::filesystem::path& p, std::time_t t);
 // of their code page 437 glyph.
 std::string Console(const std::string& cp437Bytes);
 
+// Makes dir/name, a host self-extracting file of the raw archive (with
+// `sfxbuild attach`), and returns its path; "" when the builder fails.
+std::string AttachHost(const std::filesystem::path& dir, const std::vector<std::uint8_t>& archive,
+                       const std::string& name);
+
 // The paths of the programs under test.
 std::string StubPath();
 std::string BuilderPath();

@@ -97,11 +97,9 @@ class HostFaults : public ::testing::Test {
 
   // Makes dir/name, a host self-extracting file of the archive.
   std::string Make(const Archive& a, const std::string& name = "x.run") {
-    e2e::WriteBytes(dir / "archive.bin", a.Build());
-    const auto r = e2e::Run(
-        {e2e::BuilderPath(), "attach", "--stub", e2e::StubPath(), name, "archive.bin"}, "", dir.path());
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return (dir / name).string();
+    const std::string exe = e2e::AttachHost(dir.path(), a.Build(), name);
+    EXPECT_NE(exe, "");
+    return exe;
   }
 
   // The same extraction run as the stub and through the builder.

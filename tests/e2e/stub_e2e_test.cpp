@@ -29,11 +29,9 @@ class StubE2E : public ::testing::Test {
 
   // Makes dir/SFX.EXE from the archive and returns its path.
   std::string Make(const Archive& a, const std::string& name = "sfx.exe") {
-    e2e::WriteBytes(dir / "archive.bin", a.Build());
-    const auto r = e2e::Run(
-        {e2e::BuilderPath(), "attach", "--stub", e2e::StubPath(), name, "archive.bin"}, "", dir.path());
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return (dir / name).string();
+    const std::string exe = e2e::AttachHost(dir.path(), a.Build(), name);
+    EXPECT_NE(exe, "");
+    return exe;
   }
 
   e2e::RunResult Stub(const std::string& exe, const std::vector<std::string>& args,
