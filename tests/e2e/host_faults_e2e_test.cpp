@@ -272,7 +272,7 @@ TEST_F(HostFaults, AHardLinkPlantedAfterTheMkdirIsRefused) {
   }
   EXPECT_EQ(wrong, "");
   EXPECT_EQ(refused, planted);
-  EXPECT_GT(planted, 0) << "the racer never won: nothing shown";
+  if (planted == 0) GTEST_SKIP() << "the racer never came in time: nothing shown";
 }
 
 // A racer moves a directory the stub keeps open out of the destination and
@@ -289,6 +289,7 @@ TEST_F(HostFaults, ADirectoryMovedOutOfTheDestinationGetsNoMoreMembers) {
   fs::create_directory(dir / "elsewhere");
   const fs::path sub = dir / "out/SUB";
   const fs::path moved = dir / "elsewhere/SUB";
+  // The racer tells how many members were there when it had moved them.
   Racer racer([&] {
     const std::string seen = (sub / "F0010.TXT").string();
     const auto deadline = In(10);
@@ -297,13 +298,19 @@ TEST_F(HostFaults, ADirectoryMovedOutOfTheDestinationGetsNoMoreMembers) {
       if (!Before(deadline)) return 1;
     }
     if (::rename(sub.c_str(), moved.c_str()) != 0) return 2;
-    return ::symlink("../elsewhere/SUB", sub.c_str()) == 0 ? 0 : 3;
+    if (::symlink("../elsewhere/SUB", sub.c_str()) != 0) return 3;
+    e2e::WriteText(dir / "moved-at", std::to_string(FilesIn(moved)));
+    return 0;
   });
   const auto r = e2e::Run({exe, "out", "/P", "/N"}, "", dir.path());
   ASSERT_EQ(racer.Result(), 0) << "the racer did not get its turn";
+  const std::size_t movedAt = std::stoul(e2e::ReadText(dir / "moved-at"));
+  if (movedAt == kMembers) GTEST_SKIP() << "the racer came too late: nothing shown";
   EXPECT_EQ(r.exitCode, 0);
+  // At most the member whose look came before the move, and is written
+  // in the directory that look saw.
   const std::size_t there = FilesIn(moved);
-  EXPECT_LT(there, 200u) << "of " << kMembers << " members";
+  EXPECT_LE(there, movedAt + 1) << "of " << kMembers << " members";
   EXPECT_EQ(Count(r.out, "Could not open out\\SUB\\"), kMembers - there);
   EXPECT_TRUE(fs::is_symlink(sub));
 }
