@@ -118,6 +118,24 @@ RunResult RunScripted(const std::vector<std::string>& argv, const std::vector<Tu
   return RunTurns(argv, turns, cwd, 0, timeoutSeconds);
 }
 
+int StartWithOutputPipe(const std::vector<std::string>& argv, const std::filesystem::path& cwd, int* out) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    signal(SIGPIPE, SIG_DFL);
+    Exec(argv);
+  }
+  close(fds[1]);
+  *out = fds[0];
+  return pid;
+}
+
 void Exec(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

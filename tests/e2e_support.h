@@ -37,6 +37,11 @@ struct Turn {
 RunResult RunScripted(const std::vector<std::string>& argv, const std::vector<Turn>& turns,
                       const std::filesystem::path& cwd, int timeoutSeconds = 60);
 
+// Starts argv[0] with the arguments in directory cwd, its standard output
+// into a pipe whose reading end *out receives, and SIGPIPE at its default
+// action as a shell leaves it; the process id, which the caller waits for.
+int StartWithOutputPipe(const std::vector<std::string>& argv, const std::filesystem::path& cwd, int* out);
+
 // In a child process: runs argv[0] with the arguments, or exits with 127.
 [[noreturn]] void Exec(const std::vector<std::string>& argv);
 

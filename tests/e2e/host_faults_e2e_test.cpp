@@ -95,11 +95,10 @@ class HostFaults : public ::testing::Test {
  protected:
   e2e::TempDir dir;
 
-  // Makes dir/name, a host self-extracting file of the archive.
+  // Makes dir/name, a host self-extracting file of the archive ("" and
+  // the runs fail if the builder cannot).
   std::string Make(const Archive& a, const std::string& name = "x.run") {
-    const std::string exe = e2e::AttachHost(dir.path(), a.Build(), name);
-    EXPECT_NE(exe, "");
-    return exe;
+    return e2e::AttachHost(dir.path(), a.Build(), name);
   }
 
   // The same extraction run as the stub and through the builder.
@@ -125,28 +124,18 @@ TEST_F(HostFaults, AConsolePipeWhoseReaderLeavesCutsNoMemberShort) {
   for (const auto& argv : BothWays(exe, {"out", "/N"})) {
     SCOPED_TRACE(argv[0]);
     fs::remove_all(dir / "out");
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      if (chdir(dir.path().c_str()) != 0) _exit(126);
-      signal(SIGPIPE, SIG_DFL);  // as a shell starts it
-      e2e::Exec(argv);
-    }
-    close(out[1]);
+    int from = -1;
+    const pid_t pid = e2e::StartWithOutputPipe(argv, dir.path(), &from);
     std::string shown;
     char buffer[4096];
     while (shown.size() < 100) {
-      pollfd p{out[0], POLLIN, 0};
+      pollfd p{from, POLLIN, 0};
       if (poll(&p, 1, 10000) <= 0) break;
-      const ssize_t n = read(out[0], buffer, sizeof buffer);
+      const ssize_t n = read(from, buffer, sizeof buffer);
       if (n <= 0) break;
       shown.append(buffer, static_cast<std::size_t>(n));
     }
-    close(out[0]);
+    close(from);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

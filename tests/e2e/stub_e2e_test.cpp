@@ -287,17 +287,8 @@ TEST_F(StubE2E, ASignalRemovesTheMemberBeingWritten) {
   fs::create_directory(dir / "out");
   for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
     fs::remove_all(dir / "out");
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      if (chdir(dir.path().c_str()) != 0) _exit(126);
-      e2e::Exec({exe, "out", "/W", "/N"});
-    }
-    close(out[1]);
+    int from = -1;
+    const pid_t pid = e2e::StartWithOutputPipe({exe, "out", "/W", "/N"}, dir.path(), &from);
     // Until the files stop coming: the stub then waits on the full pipe.
     std::size_t files = 0;
     for (int tries = 0; tries < 100; ++tries) {
@@ -326,8 +317,8 @@ TEST_F(StubE2E, ASignalRemovesTheMemberBeingWritten) {
     }
     std::string shown;
     char buffer[65536];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(n));
-    close(out[0]);
+    for (ssize_t n; (n = read(from, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(n));
+    close(from);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     // The member the signal met, shown as expanding but not finished, is
     // gone; every file left is a whole member.
