@@ -4,10 +4,13 @@
 // output is buffered and written out before a key is read, when the buffer
 // is full, at exit and when a signal ends the process.  On a terminal a flush
 // request (after each progress-bar update) writes it out too; into a pipe or
-// a file it does so only where a line has ended, so that the cells of the bar
-// cost no write of their own.  Files opened for reading are read ahead into
-// a buffer of their own, so that the small reads and the seeks of the header
-// walks cost no system call.  Paths have `\` turned into `/`; a drive
+// a file it goes out at every line end instead, so that a reader gets each
+// line as it is finished while the cells of the bar cost no write of their
+// own.  A console that can no longer be written (a pipe whose reader has
+// gone) is given up quietly: the run goes on, and the files it writes are
+// never cut short on its account.  Files opened for reading are read ahead
+// into a buffer of their own, so that the small reads and the seeks of the
+// header walks cost no system call.  Paths have `\` turned into `/`; a drive
 // prefix ("C:") names no host directory and fails as an invalid drive; the
 // create of an output file uses the directory its find-first has just
 // opened, and the directories below the destination stay open from one
@@ -17,12 +20,14 @@
 #include "dos/posix.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -57,12 +62,17 @@ char g_out[4096];
 volatile std::size_t g_outFill = 0;
 volatile std::size_t g_outSent = 0;
 
+// Set once a console write has failed for good (EPIPE and the like): what
+// follows is dropped, as nobody can read it any more.
+bool g_outGone = false;
+
 void FlushOut() {
-  while (g_outSent < g_outFill) {
+  while (g_outSent < g_outFill && !g_outGone) {
     const ssize_t w = ::write(STDOUT_FILENO, g_out + g_outSent, g_outFill - g_outSent);
     if (w < 0) {
       if (errno == EINTR) continue;
-      break;  // nowhere to report a console that cannot be written
+      g_outGone = errno != EAGAIN;  // nowhere to report a console that cannot be written
+      break;
     }
     g_outSent = g_outSent + static_cast<std::size_t>(w);
   }
@@ -75,15 +85,16 @@ void FlushOut() {
 // Whether standard output is a terminal, asked once a run (-1: not yet).
 int g_outTerminal = -1;
 
-// A flush request makes the output visible at once on a terminal, where a
-// person watches the bar grow.  Into a pipe or a file it is kept for the
-// next full buffer unless the console stands at the start of a line: a
-// reader there meets no half-drawn bar any earlier, and a host that writes
-// a line of its own to standard error after the stub's last line finds that
-// line written out first.
-void FlushRequested() {
+bool OutIsTerminal() {
   if (g_outTerminal < 0) g_outTerminal = isatty(STDOUT_FILENO) ? 1 : 0;
-  if (g_outTerminal || g_outFill == 0 || g_out[g_outFill - 1] == '\n') FlushOut();
+  return g_outTerminal != 0;
+}
+
+// A flush request makes the output visible at once on a terminal, where a
+// person watches the bar grow.  Into a pipe or a file the output goes at
+// line ends (PutUtf8), so a half-drawn bar waits for its line there.
+void FlushRequested() {
+  if (OutIsTerminal()) FlushOut();
 }
 
 void PutUtf8(std::uint32_t cp) {
@@ -105,6 +116,10 @@ void PutUtf8(std::uint32_t cp) {
   if (g_outFill + n > sizeof g_out) FlushOut();
   std::memcpy(g_out + g_outFill, bytes, n);
   g_outFill = g_outFill + n;
+  // A reader of a pipe or a file gets every line as it ends: a host that
+  // writes to standard error after the stub's last line finds that line
+  // written out first.
+  if (cp == '\n' && !OutIsTerminal()) FlushOut();
 }
 
 // Terminal state while a key is read in single-key mode; put back after the
@@ -124,32 +139,56 @@ void RestoreTerminal() {
 // Its directory stays open for the unlinkat, the name in a plain array, so
 // that the handler needs nothing but async-signal-safe calls.  The
 // directory is mostly one that the walk cache keeps open (see WalkCache);
-// it is the partial file's own to close only when marked so.
+// it is the partial file's own to close only when marked so.  The name and
+// the directory are in place before the handle is set, and the handle is
+// cleared before either changes, with signal fences between, so that a
+// handler never pairs a handle with another file's name.
 volatile sig_atomic_t g_partialHandle = -1;
-int g_partialDir = -1;
+volatile sig_atomic_t g_partialDir = -1;
 bool g_partialDirOwned = false;
 char g_partialName[NAME_MAX + 1];
 
 void ForgetPartial() {
   g_partialHandle = -1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   if (g_partialDir >= 0 && g_partialDirOwned) ::close(g_partialDir);
   g_partialDir = -1;
   g_partialDirOwned = false;
 }
 
+void SetPartial(int fd, int dir, bool owned, const std::string& name) {
+  ForgetPartial();
+  std::memcpy(g_partialName, name.c_str(), name.size() + 1);
+  g_partialDir = dir;
+  g_partialDirOwned = owned;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_partialHandle = fd;
+}
+
+// The signals that end the process after the partial member is removed;
+// each one's handler runs with the others blocked, so that a second signal
+// cannot run it again halfway (and show the console's rest twice).
+constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 // A signal that ends the process removes the member being written, puts the
 // terminal back and shows what was still buffered, then ends the process as
-// the signal would have.
+// the signal would have.  The buffered rest is written only where it can go
+// at once: a full pipe must not hold the process back from its end.
 void OnFatalSignal(int sig) {
-  if (g_partialHandle >= 0) {
-    ::close(g_partialHandle);
+  const int partial = g_partialHandle;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (partial >= 0) {
+    ::close(partial);
     ::unlinkat(g_partialDir, g_partialName, 0);
   }
   RestoreTerminal();
   const std::size_t sent = g_outSent;
   const std::size_t fill = g_outFill;
-  if (sent < fill) {
-    // write() is safe here; losing a partly added character is no harm.
+  pollfd out{STDOUT_FILENO, POLLOUT, 0};
+  if (sent < fill && ::poll(&out, 1, 0) == 1 && (out.revents & POLLOUT) != 0) {
+    // write() is safe here; losing a partly added character is no harm.  A
+    // pipe that polls writable takes the buffer's at most 4,096 bytes
+    // without waiting.
     [[maybe_unused]] ssize_t ignored = ::write(STDOUT_FILENO, g_out + sent, fill - sent);
   }
   signal(sig, SIG_DFL);
@@ -157,13 +196,20 @@ void OnFatalSignal(int sig) {
 }
 
 void InstallSignalHandlers() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  // A write to a pipe whose reader has gone, or past the file size limit,
+  // fails (EPIPE, EFBIG) instead of ending the process: a member cut short
+  // is then reported and removed like one on a full disk, and the console
+  // given up without taking the member's file down with it.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+  struct sigaction sa {};
+  sa.sa_handler = OnFatalSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kFatalSignals) sigaddset(&sa.sa_mask, sig);
+  for (int sig : kFatalSignals) {
     struct sigaction old {};
     sigaction(sig, nullptr, &old);
     if (old.sa_handler == SIG_IGN) continue;  // what the parent ignores stays ignored
-    struct sigaction sa {};
-    sa.sa_handler = OnFatalSignal;
-    sigemptyset(&sa.sa_mask);
     sigaction(sig, &sa, nullptr);
   }
 }
@@ -331,13 +377,48 @@ struct Directory {
 // nothing moved in between.
 struct Looked {
   Directory dir;
-  std::string path;     // the whole path looked up
-  std::string name;     // its last component, the one looked for in dir
-  bool absent = false;  // nothing had that name there
+  std::string name;  // the path's last component, the one looked for in dir
 };
 Looked g_looked;
 
 void ForgetLooked() { g_looked.dir.Reset(); }
+
+// What the last look found at its path, which decides what the create of
+// that path may open: where nothing was there (nor, perhaps, the directories
+// on the way), only a file made afresh; where something was, that entry,
+// which the question (or /W) has since allowed.  It outlives the question
+// and the directories made for the path, and no other call of the path
+// kind: a create without a look makes only a new file.
+enum class Seen { kNothing, kAbsent, kPresent };
+std::string g_seenPath;
+Seen g_seen = Seen::kNothing;
+
+void ForgetSeen() {
+  g_seen = Seen::kNothing;
+  g_seenPath.clear();
+}
+
+// The regular files open for reading (the stub's own file above all), by
+// device and inode, so that no output file is one of them, and by the name
+// they were opened under in this run, so that opening that name again
+// gives the same file even if another has been put under it since.
+struct Reading {
+  int fd;
+  dev_t device;
+  ino_t inode;
+  std::string path;  // empty once a new run has started
+};
+std::vector<Reading> g_reading;
+
+void StopReading(int fd) {
+  std::erase_if(g_reading, [fd](const Reading& r) { return r.fd == fd; });
+}
+
+bool IsBeingRead(const struct stat& st) {
+  return std::any_of(g_reading.begin(), g_reading.end(), [&st](const Reading& r) {
+    return r.device == st.st_dev && r.inode == st.st_ino;
+  });
+}
 
 // The output file this run created afresh (O_EXCL), known to be a regular
 // file without asking again; -1 when there is none.
@@ -358,14 +439,32 @@ int g_createdRegular = -1;
 // opened: a name is missing in it, a create or a mkdir there fails) the
 // path is walked again afresh, as it would have been without the cache.  A
 // directory made where a cached one was means that one has gone too.
+//
+// A cached directory may also have been moved away since (and something
+// else, a link even, put under its name): each walk checks every cached
+// level it goes through against what its name leads to now, without
+// following a link, and walks afresh from the first one that differs.
 constexpr int kCachedLevels = 8;
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool Is(const struct stat& st) const { return st.st_dev == device && st.st_ino == inode; }
+};
 struct WalkCache {
   int base = -1;
+  Identity baseIs;
   int depth = 0;  // levels held below base
   int level[kCachedLevels];
+  Identity levelIs[kCachedLevels];
   std::string name[kCachedLevels];
 };
 WalkCache g_walk;
+
+Identity IdentityOf(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Identity{};
+  return Identity{st.st_dev, st.st_ino};
+}
 
 constexpr int kStepFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -396,6 +495,7 @@ void DropWalkCache() {
 // cached directory of that number is gone with everything cached below it.
 void NewDescriptor(int fd) {
   if (ReadAhead* r = ReadAheadOf(fd)) r->fd = -1;
+  StopReading(fd);
   if (fd == g_createdRegular) g_createdRegular = -1;
   if (fd == g_walk.base) {
     g_walk.base = -1;
@@ -447,13 +547,19 @@ bool HasGone(int dir) {
 // directory that the step was taken from was the cache's and has gone: the
 // walk is then taken again from the destination, afresh.
 Directory WalkBelowDestination(const std::string& path, std::size_t below, std::string* name) {
+  const char* const destination = g_destination.empty() ? "." : g_destination.c_str();
+  if (g_walk.base >= 0) {
+    struct stat st;
+    if (::stat(destination, &st) != 0 || !g_walk.baseIs.Is(st)) DropWalkCache();
+  }
   for (bool again = true;; again = false) {
     bool fromCache = true;  // dir was open before this walk
     if (g_walk.base < 0) {
-      const int d = ::open(g_destination.empty() ? "." : g_destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const int d = ::open(destination, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (d < 0) return Directory();
       NewDescriptor(d);
       g_walk.base = d;
+      g_walk.baseIs = IdentityOf(d);
       fromCache = false;
     }
     Directory dir(g_walk.base, false);
@@ -472,8 +578,13 @@ Directory WalkBelowDestination(const std::string& path, std::size_t below, std::
       if (length == 0) continue;
       if (onCache && level < g_walk.depth && g_walk.name[level].size() == length &&
           path.compare(at, length, g_walk.name[level]) == 0) {
-        dir = Directory(g_walk.level[level++], false);
-        continue;
+        // Still the directory that its name leads to, and no link?
+        struct stat st;
+        if (::fstatat(dir.fd, g_walk.name[level].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(st.st_mode) && g_walk.levelIs[level].Is(st)) {
+          dir = Directory(g_walk.level[level++], false);
+          continue;
+        }
       }
       if (onCache) {
         DropLevels(level);  // the path leaves the cached ones here
@@ -492,6 +603,7 @@ Directory WalkBelowDestination(const std::string& path, std::size_t below, std::
       fromCache = false;
       if (level == g_walk.depth && level < kCachedLevels) {
         g_walk.level[level] = next;
+        g_walk.levelIs[level] = IdentityOf(next);
         g_walk.name[level] = component;
         g_walk.depth = ++level;
         dir = Directory(next, false);
@@ -701,9 +813,13 @@ std::uint8_t GetVersionMajor() { return 5; }
 
 void SetDestination(FarPtr destination) {
   ForgetLooked();
+  ForgetSeen();
   DropWalkCache();
   g_destination = HostPath(destination);
   g_destinationSet = true;
+  // A new run: the names of the files an earlier one opened (the builder
+  // walks one archive after another) are no longer the ones it means.
+  for (Reading& r : g_reading) r.path.clear();
   // The zone as it stands when the run begins serves the whole run's dates
   // (LocalToTime reads it with localtime_r, which does not look again).
   tzset();
@@ -733,47 +849,66 @@ bool CreateDirectory(FarPtr path) {
   return made;
 }
 
-// What a look right before a create found at its path.
-enum class Looked { kNone, kAbsent, kPresent };
-
-// Creates name in dir.  Where a look has found the name absent, only a new
-// regular file will do (*created): a file that has come in since was put
-// there by someone else, after the question that would have guarded it, so
-// it is refused rather than truncated.  Where a look has found an entry, or
-// none was made, an existing file is opened and truncated as a DOS create
-// does.  Neither a symbolic link in the output file's place nor one on the
-// way to it below the destination is followed: writing through it would
-// put the member outside the destination.
-int CreateIn(int dir, const std::string& name, Looked looked, bool* created) {
+// Creates name in dir.  Where the look found the name absent, or none was
+// made, only a new regular file will do (*created): a file that has come in
+// since was put there by someone else, after the question that would have
+// guarded it, so it is refused rather than truncated.  Where the look found
+// an entry, that entry is opened once the question has allowed it, and
+// truncated only if it is a plain file of a single link that is not being
+// read: a FIFO or a device is no output file (and opening a FIFO could wait
+// forever), a second link may lead anywhere, and the file being read is the
+// archive itself.  Neither a symbolic link in the output file's place nor
+// one on the way to it below the destination is followed: writing through
+// it would put the member outside the destination.
+int CreateIn(int dir, const std::string& name, Seen seen, bool* created) {
   *created = false;
   if (dir < 0) return -1;
-  if (looked != Looked::kPresent) {
-    const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0 || errno != EEXIST || looked == Looked::kAbsent) {
-      *created = fd >= 0;
-      return fd;
-    }
+  constexpr int kNew = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  if (seen != Seen::kPresent) {
+    const int fd = ::openat(dir, name.c_str(), kNew, 0666);
+    *created = fd >= 0;
+    return fd;
   }
-  return ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0 && errno == ENOENT) {
+    // Gone since the look: a new file in its place is this run's own.
+    fd = ::openat(dir, name.c_str(), kNew, 0666);
+    *created = fd >= 0;
+    return fd;
+  }
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || IsBeingRead(st)) {
+    ::close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  *created = true;  // a regular file, as a new one is
+  return fd;
 }
 
 Result CreateFile(FarPtr path) {
   const std::string p = HostPath(path);
   // The directory that FindFirst has just looked in for this very path.
   std::string name;
-  Looked looked = Looked::kNone;
+  const Seen seen = g_seenPath == p ? g_seen : Seen::kNothing;
   Directory parent;
-  if (g_looked.dir.fd >= 0 && g_looked.path == p) {
+  if (g_looked.dir.fd >= 0 && seen != Seen::kNothing) {
     parent = std::move(g_looked.dir);
     name.swap(g_looked.name);
-    looked = g_looked.absent ? Looked::kAbsent : Looked::kPresent;
   }
   ForgetLooked();
   if (HasDrive(p)) return Fail(kErrorInvalidDrive);
   if (parent.fd < 0) parent = OpenParent(p, &name);
   g_createdRegular = -1;
-  bool created;
-  int fd = CreateIn(parent.fd, name, looked, &created);
+  bool regular;
+  int fd = CreateIn(parent.fd, name, seen, &regular);
   if (fd < 0 && errno == ENOENT && parent.fd >= 0 && !parent.owned) {
     // The cached directory has gone since it was opened (in one that is
     // there a plain name is never missing): the path is walked afresh, as
@@ -781,36 +916,64 @@ Result CreateFile(FarPtr path) {
     parent = Directory();
     DropWalkCache();
     parent = OpenParent(p, &name);
-    fd = CreateIn(parent.fd, name, looked, &created);
+    fd = CreateIn(parent.fd, name, seen, &regular);
   }
   if (fd >= 0) {
+    // What the look saw is used up: the same path created again (a member
+    // of the same name) is looked for again first.
+    ForgetSeen();
     ForgetPartial();
     if (name.size() < sizeof g_partialName) {
-      std::memcpy(g_partialName, name.c_str(), name.size() + 1);
-      g_partialDir = parent.fd;
-      g_partialDirOwned = parent.owned;
+      SetPartial(fd, parent.fd, parent.owned, name);
       parent.fd = -1;
-      g_partialHandle = fd;
     }
     NewDescriptor(fd);
-    if (created) g_createdRegular = fd;
+    if (regular) g_createdRegular = fd;
     return Result{true, static_cast<std::uint16_t>(fd)};
   }
+  // A path not found keeps what the look saw, for the create that follows
+  // the directories made for it.
   if (errno == ENOENT || errno == ENOTDIR) return Fail(kErrorPathNotFound);
-  if (errno == ELOOP || errno == EEXIST) return Fail(kErrorAccessDenied);
+  // ENXIO: a FIFO without a reader, a socket.
+  if (errno == ELOOP || errno == EEXIST || errno == ENXIO || errno == EOPNOTSUPP) return Fail(kErrorAccessDenied);
   return Fail(CommonError(errno));
+}
+
+// Opening a name that this run has open for reading already gives the file
+// that the first open found, not whatever has been put under the name since
+// (the stub opens its own file twice, with a question in between).
+int OpenAgain(const std::string& p) {
+  for (const Reading& r : g_reading) {
+    if (r.path.empty() || r.path != p) continue;
+    const std::string proc = "/proc/self/fd/" + std::to_string(r.fd);
+    int fd = ::open(proc.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      struct stat st;
+      if (::fstat(fd, &st) == 0 && st.st_dev == r.device && st.st_ino == r.inode) return fd;
+      ::close(fd);
+    }
+    // Without /proc: the same open file, whose offset is shared (the
+    // read-ahead reads with pread at a position of its own).
+    fd = ::fcntl(r.fd, F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0) return fd;
+  }
+  return -1;
 }
 
 Result OpenFile(FarPtr path) {
   ForgetLooked();
+  ForgetSeen();
   const std::string p = HostPath(path);
   if (HasDrive(p)) return Fail(kErrorInvalidDrive);
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenAgain(p);
+  if (fd < 0) fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
     NewDescriptor(fd);
     ReadAhead* r = ReadAheadOf(-1);
     struct stat st;
-    if (r != nullptr && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular) g_reading.push_back(Reading{fd, st.st_dev, st.st_ino, p});
+    if (r != nullptr && regular) {
       r->fd = fd;
       r->position = 0;
       r->start = 0;
@@ -834,6 +997,7 @@ void CloseFile(Handle h) {
   if (h == g_partialHandle) ForgetPartial();
   if (h == g_createdRegular) g_createdRegular = -1;
   if (ReadAhead* r = ReadAheadOf(h)) r->fd = -1;
+  StopReading(h);
   ::close(h);
 }
 
@@ -871,6 +1035,7 @@ Result WriteFile(Handle h, FarPtr buffer, std::uint16_t count) {
 
 void DeleteFile(FarPtr path) {
   ForgetLooked();
+  ForgetSeen();
   const std::string p = HostPath(path);
   if (HasDrive(p)) return;
   std::string name;
@@ -927,17 +1092,28 @@ void Terminate(std::uint8_t exitCode) {
 
 bool FindFirst(FarPtr path, std::uint16_t) {
   ForgetLooked();
+  ForgetSeen();
   const std::string p = HostPath(path);
   if (HasDrive(p)) return false;
   // Any entry but a directory counts, a symbolic link (even a dangling one)
   // included, so that replacing it is asked about.
   std::string name;
   Directory parent = OpenParent(p, &name);
-  if (parent.fd < 0) return false;
+  if (parent.fd < 0) {
+    // A directory on the way is missing: so is the file, which the create
+    // behind the directories made for it makes afresh.
+    if (errno == ENOENT) {
+      g_seen = Seen::kAbsent;
+      g_seenPath = p;
+    }
+    return false;
+  }
   struct stat st;
   const bool found = ::fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  g_looked.absent = !found && errno == ENOENT;
-  g_looked.path = p;
+  if (found || errno == ENOENT) {
+    g_seen = found ? Seen::kPresent : Seen::kAbsent;
+    g_seenPath = p;
+  }
   g_looked.name.swap(name);
   g_looked.dir = std::move(parent);
   return found && !S_ISDIR(st.st_mode);

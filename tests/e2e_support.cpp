@@ -17,8 +17,10 @@
 
 namespace e2e {
 
-RunResult Run(const std::vector<std::string>& argv, const std::string& input,
-              const std::filesystem::path& cwd, std::uint64_t fileSizeLimit) {
+namespace {
+
+RunResult RunTurns(const std::vector<std::string>& argv, const std::vector<Turn>& turns,
+                   const std::filesystem::path& cwd, std::uint64_t fileSizeLimit, int timeoutSeconds) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
     throw std::runtime_error("pipe");
@@ -31,10 +33,10 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& input,
     dup2(err[1], 2);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     signal(SIGPIPE, SIG_DFL);  // as a shell starts it; the runner ignores it
+    signal(SIGXFSZ, SIG_DFL);
     if (fileSizeLimit > 0) {
       const rlimit limit{fileSizeLimit, fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
-      signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG
     }
     Exec(argv);
   }
@@ -44,29 +46,42 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& input,
   signal(SIGPIPE, SIG_IGN);
 
   RunResult result;
-  std::size_t written = 0;
+  std::size_t turn = 0;       // the turn waited for
+  std::size_t searched = 0;   // where in the output it is looked for from
+  std::string pending;        // keys of turns reached, not yet written
   int inFd = in[1];
-  if (input.empty()) {
-    close(inFd);
-    inFd = -1;
-  }
+  const auto takeTurns = [&] {
+    while (turn < turns.size()) {
+      const std::size_t at = result.out.find(turns[turn].after, searched);
+      if (at == std::string::npos) return;
+      searched = at + turns[turn].after.size();
+      if (turns[turn].then) turns[turn].then();
+      pending += turns[turn].keys;
+      ++turn;
+    }
+  };
+  takeTurns();
   bool outOpen = true, errOpen = true;
   while (outOpen || errOpen) {
+    if (inFd >= 0 && pending.empty() && turn == turns.size()) {
+      close(inFd);
+      inFd = -1;
+    }
     pollfd fds[3];
     int n = 0;
     if (outOpen) fds[n++] = {out[0], POLLIN, 0};
     if (errOpen) fds[n++] = {err[0], POLLIN, 0};
-    if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
-    if (poll(fds, static_cast<nfds_t>(n), 60000) <= 0) {
+    if (inFd >= 0 && !pending.empty()) fds[n++] = {inFd, POLLOUT, 0};
+    if (poll(fds, static_cast<nfds_t>(n), timeoutSeconds * 1000) <= 0) {
       kill(pid, SIGKILL);  // a program that hangs fails its test, not the run
       break;
     }
     for (int i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == inFd) {
-        const ssize_t w = write(inFd, input.data() + written, input.size() - written);
-        if (w > 0) written += static_cast<std::size_t>(w);
-        if (w < 0 || written == input.size()) {
+        const ssize_t w = write(inFd, pending.data(), pending.size());
+        if (w > 0) pending.erase(0, static_cast<std::size_t>(w));
+        if (w < 0) {
           close(inFd);
           inFd = -1;
         }
@@ -79,6 +94,7 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& input,
         continue;
       }
       (fds[i].fd == out[0] ? result.out : result.err).append(buf, static_cast<std::size_t>(r));
+      if (fds[i].fd == out[0]) takeTurns();
     }
   }
   if (inFd >= 0) close(inFd);
@@ -88,6 +104,36 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& input,
   waitpid(pid, &status, 0);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+}  // namespace
+
+RunResult Run(const std::vector<std::string>& argv, const std::string& input,
+              const std::filesystem::path& cwd, std::uint64_t fileSizeLimit, int timeoutSeconds) {
+  return RunTurns(argv, {Turn{"", nullptr, input}}, cwd, fileSizeLimit, timeoutSeconds);
+}
+
+RunResult RunScripted(const std::vector<std::string>& argv, const std::vector<Turn>& turns,
+                      const std::filesystem::path& cwd, int timeoutSeconds) {
+  return RunTurns(argv, turns, cwd, 0, timeoutSeconds);
+}
+
+int StartWithOutputPipe(const std::vector<std::string>& argv, const std::filesystem::path& cwd, int* out) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    signal(SIGPIPE, SIG_DFL);
+    Exec(argv);
+  }
+  close(fds[1]);
+  *out = fds[0];
+  return pid;
 }
 
 void Exec(const std::vector<std::string>& argv) {
@@ -168,6 +214,13 @@ std::string Console(const std::string& cp437Bytes) {
     }
   }
   return s;
+}
+
+std::string AttachHost(const std::filesystem::path& dir, const std::vector<std::uint8_t>& archive,
+                       const std::string& name) {
+  WriteBytes(dir / "archive.bin", archive);
+  const auto r = Run({BuilderPath(), "attach", "--stub", StubPath(), name, "archive.bin"}, "", dir);
+  return r.exitCode == 0 ? (dir / name).string() : std::string();
 }
 
 std::string StubPath() { return SFXSTUB_PATH; }

@@ -29,11 +29,9 @@ class StubE2E : public ::testing::Test {
 
   // Makes dir/SFX.EXE from the archive and returns its path.
   std::string Make(const Archive& a, const std::string& name = "sfx.exe") {
-    e2e::WriteBytes(dir / "archive.bin", a.Build());
-    const auto r = e2e::Run(
-        {e2e::BuilderPath(), "attach", "--stub", e2e::StubPath(), name, "archive.bin"}, "", dir.path());
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return (dir / name).string();
+    const std::string exe = e2e::AttachHost(dir.path(), a.Build(), name);
+    EXPECT_NE(exe, "");
+    return exe;
   }
 
   e2e::RunResult Stub(const std::string& exe, const std::vector<std::string>& args,
@@ -289,17 +287,8 @@ TEST_F(StubE2E, ASignalRemovesTheMemberBeingWritten) {
   fs::create_directory(dir / "out");
   for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
     fs::remove_all(dir / "out");
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      if (chdir(dir.path().c_str()) != 0) _exit(126);
-      e2e::Exec({exe, "out", "/W", "/N"});
-    }
-    close(out[1]);
+    int from = -1;
+    const pid_t pid = e2e::StartWithOutputPipe({exe, "out", "/W", "/N"}, dir.path(), &from);
     // Until the files stop coming: the stub then waits on the full pipe.
     std::size_t files = 0;
     for (int tries = 0; tries < 100; ++tries) {
@@ -312,13 +301,24 @@ TEST_F(StubE2E, ASignalRemovesTheMemberBeingWritten) {
       if (now != 0 && now == files) break;
       files = now;
     }
+    // It ends at once, though nobody reads the pipe: the rest of its
+    // console waits for no reader.
     kill(pid, sig);
+    int status = 0;
+    pid_t ended = 0;
+    for (int tries = 0; ended == 0 && tries < 300; ++tries) {
+      ended = waitpid(pid, &status, WNOHANG);
+      if (ended == 0) usleep(10000);
+    }
+    if (ended == 0) {
+      ADD_FAILURE() << "still running 3 s after signal " << sig;
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
     std::string shown;
     char buffer[65536];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(n));
-    close(out[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    for (ssize_t n; (n = read(from, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(n));
+    close(from);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     // The member the signal met, shown as expanding but not finished, is
     // gone; every file left is a whole member.

@@ -1,8 +1,8 @@
 // The host layer's buffering: reads and seeks on a file opened for reading
 // give what plain reads at the same positions give, read errors stay with
-// the request whose bytes cannot be read, and console output into a pipe is
-// held back until a key is read, a line has ended or the process ends,
-// while a terminal sees it at every flush.
+// the request whose bytes cannot be read, and console output into a pipe
+// goes out at every line end, before a key is read and when the process
+// ends, while a terminal sees it at every flush.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -435,8 +435,7 @@ TEST(ConsoleIntoAPipe, HeldBackUntilAKeyALineEndOrTheEnd) {
       c.Print("Expanding A.TXT ");
       dos::FlushConsole();  // as after a progress-bar update
       c.Done();
-      c.Print("Finished. \r\n");
-      dos::FlushConsole();  // at a line's start
+      c.Print("Finished. \r\n");  // a line end is enough
       c.Done();
       c.Print("B.TXT exists.  Overwrite it? [Y/N]:");
       const int key = dos::ReadKeyWithEcho();
@@ -462,14 +461,14 @@ TEST(ConsoleIntoAPipe, HeldBackUntilAKeyALineEndOrTheEnd) {
     EXPECT_EQ(ArrivedUntil(from, "[Y/N]:"), "B.TXT exists.  Overwrite it? [Y/N]:");
     child.Type("y");
     ASSERT_TRUE(child.StepDone());
-    // The echo too, but not what came after it.
-    EXPECT_EQ(Arrived(from), "y");
+    // The echo too, and the line end after it, but not the bar behind.
+    EXPECT_EQ(Arrived(from), "y\r\n");
     if (ending == Ending::kSignal) {
       kill(child.pid(), SIGTERM);  // while it waits for the word
     } else {
       child.Go();
     }
-    EXPECT_EQ(ArrivedToTheEnd(from), "\r\nExpanding B.TXT ");
+    EXPECT_EQ(ArrivedToTheEnd(from), "Expanding B.TXT ");
     const int status = child.Wait();
     switch (ending) {
       case Ending::kTerminate: EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status; break;
@@ -480,13 +479,13 @@ TEST(ConsoleIntoAPipe, HeldBackUntilAKeyALineEndOrTheEnd) {
   }
 }
 
-// More than a buffer's worth between two flushes goes out in whole buffers,
+// More than a buffer's worth without a line end goes out in whole buffers,
 // each byte once, the rest at the end.
 TEST(ConsoleIntoAPipe, AFullBufferGoesOutAndTheRestAtTheEnd) {
   int out[2];
   ASSERT_EQ(pipe(out), 0);
   std::string text;
-  for (int i = 0; i < 1000; ++i) text += "Expanding M" + std::to_string(i) + ".TXT \xDB\xDB Finished. \r\n";
+  for (int i = 0; i < 1000; ++i) text += "Expanding M" + std::to_string(i) + ".TXT \xDB\xDB Finished. \r";
   ConsoleChild child(out[1], [&text](ConsoleChild& c) {
     for (std::size_t i = 0; i < text.size(); ++i) {
       dos::DisplayChar(static_cast<std::uint8_t>(text[i]));

@@ -1,10 +1,14 @@
 // The host meaning of the DOS services: error codes from errno, paths,
 // find-first, dates, simulated memory, version, command tail and environment.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +39,12 @@ class PosixDos : public ::testing::Test {
     std::string& slot = keep[next++ % 8];
     slot = s;
     return dos::FarPtr::FromNear(slot.c_str());
+  }
+
+  // A create as the stub makes it, right behind a look for the same path.
+  static dos::Result LookAndCreate(const std::string& path) {
+    dos::FindFirst(P(path), 7);
+    return dos::CreateFile(P(path));
   }
 };
 
@@ -87,8 +97,8 @@ TEST_F(PosixDos, BackslashesSeparateDirectories) {
 TEST_F(PosixDos, CreateTruncatesAndHonoursTheUmask) {
   std::ofstream("old.txt") << "long old contents";
   const mode_t old = umask(027);
-  const dos::Result r = dos::CreateFile(P("old.txt"));
-  const dos::Result n = dos::CreateFile(P("new.txt"));
+  const dos::Result r = LookAndCreate("old.txt");
+  const dos::Result n = LookAndCreate("new.txt");
   umask(old);
   ASSERT_TRUE(r.ok && n.ok);
   dos::CloseFile(r.value);
@@ -160,6 +170,93 @@ TEST_F(PosixDos, CreateAfterFindFirstMeetsWhatCameInBetween) {
   EXPECT_FALSE(fs::exists("moved/b.txt"));
 }
 
+// What the look saw decides what the create may open, also when the
+// directories on the way had to be made first and when a question came in
+// between; and an entry that was there is truncated only if it is a plain
+// file of one link that is not being read.
+TEST_F(PosixDos, CreateOpensOnlyWhatTheLookSawAndOnlyPlainFiles) {
+  std::ofstream("precious") << "keep";
+  // Missing directories, made as the stub makes them, and a link planted
+  // after the mkdir: refused, whatever the create's own earlier failure.
+  EXPECT_FALSE(dos::FindFirst(P("new\\sub\\a.txt"), 7));
+  dos::Result r = dos::CreateFile(P("new\\sub\\a.txt"));
+  EXPECT_EQ(r.value, dos::kErrorPathNotFound);
+  EXPECT_TRUE(dos::CreateDirectory(P("new")));
+  EXPECT_TRUE(dos::CreateDirectory(P("new\\sub")));
+  fs::create_hard_link("precious", "new/sub/a.txt");
+  r = dos::CreateFile(P("new\\sub\\a.txt"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value, dos::kErrorAccessDenied);
+  // Absent when looked for, a file by the time a question is answered.
+  EXPECT_FALSE(dos::FindFirst(P("new\\b.txt"), 7));
+  int key = 0;
+  std::string echo;
+  ReadFedKey('y', &key, &echo);
+  std::ofstream("new/b.txt") << "someone else's";
+  EXPECT_FALSE(dos::CreateFile(P("new\\b.txt")).ok);
+  EXPECT_EQ(e2e::ReadText("new/b.txt"), "someone else's");
+  // No look at all: only a new file.
+  EXPECT_FALSE(dos::CreateFile(P("new\\b.txt")).ok);
+
+  // Seen, asked about, then refused for what it is.
+  fs::create_hard_link("precious", "twice.txt");
+  ASSERT_EQ(mkfifo("fifo.txt", 0666), 0);
+  const int reader = ::open("fifo.txt", O_RDONLY | O_NONBLOCK);  // a FIFO with a reader opens
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, "sock.txt");
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::ofstream("reading.txt") << "being read";
+  const dos::Result reading = dos::OpenFile(P("reading.txt"));
+  ASSERT_TRUE(reading.ok);
+  for (const char* name : {"twice.txt", "fifo.txt", "sock.txt", "reading.txt"}) {
+    EXPECT_TRUE(dos::FindFirst(P(name), 7)) << name;
+    ReadFedKey('y', &key, &echo);
+    r = dos::CreateFile(P(name));
+    EXPECT_FALSE(r.ok) << name;
+    EXPECT_EQ(r.value, dos::kErrorAccessDenied) << name;
+  }
+  EXPECT_EQ(e2e::ReadText("precious"), "keep");
+  EXPECT_EQ(e2e::ReadText("reading.txt"), "being read");
+  dos::CloseFile(reading.value);
+  ::close(reader);
+  ::close(sock);
+  // Once it is no longer read, it is a file like any other.
+  r = LookAndCreate("reading.txt");
+  ASSERT_TRUE(r.ok);
+  dos::CloseFile(r.value);
+  EXPECT_EQ(fs::file_size("reading.txt"), 0u);
+}
+
+// The same name opened again in one run is the file opened first, even
+// once another has been put under the name.
+TEST_F(PosixDos, OpeningANameAgainGivesTheFileOpenedFirst) {
+  std::ofstream("own.exe") << "first";
+  dos::SetDestination(P(""));
+  const dos::Result a = dos::OpenFile(P("own.exe"));
+  ASSERT_TRUE(a.ok);
+  std::ofstream("other.exe") << "other";
+  fs::rename("other.exe", "own.exe");
+  const dos::Result b = dos::OpenFile(P("own.exe"));
+  ASSERT_TRUE(b.ok);
+  char buf[8] = {};
+  EXPECT_EQ(dos::ReadFile(b.value, dos::FarPtr::FromNear(buf), 8).value, 5);
+  EXPECT_EQ(std::string(buf, 5), "first");
+  // Each has a position of its own.
+  EXPECT_EQ(dos::ReadFile(a.value, dos::FarPtr::FromNear(buf), 2).value, 2);
+  EXPECT_EQ(std::string(buf, 2), "fi");
+  dos::CloseFile(a.value);
+  dos::CloseFile(b.value);
+  // A new run means the name as it stands.
+  dos::SetDestination(P(""));
+  const dos::Result c = dos::OpenFile(P("own.exe"));
+  ASSERT_TRUE(c.ok);
+  EXPECT_EQ(dos::ReadFile(c.value, dos::FarPtr::FromNear(buf), 8).value, 5);
+  EXPECT_EQ(std::string(buf, 5), "other");
+  dos::CloseFile(c.value);
+}
+
 TEST_F(PosixDos, ReadsSeeksAndFullDisks) {
   std::ofstream("data.bin") << "0123456789";
   const dos::Result h = dos::OpenFile(P("data.bin"));
@@ -173,13 +270,15 @@ TEST_F(PosixDos, ReadsSeeksAndFullDisks) {
   EXPECT_EQ(dos::ReadFile(h.value, dos::FarPtr::FromNear(buf), 16).value, 0);
   dos::CloseFile(h.value);
 
-  if (fs::exists("/dev/full")) {
-    const dos::Result f = dos::CreateFile(P("/dev/full"));
-    ASSERT_TRUE(f.ok);
-    const dos::Result w = dos::WriteFile(f.value, dos::FarPtr::FromNear(buf), 10);
+  // A device is never an output file; one opened elsewhere shows what a
+  // full disk does to a write.
+  EXPECT_FALSE(LookAndCreate("/dev/full").ok);
+  const int full = ::open("/dev/full", O_WRONLY);
+  if (full >= 0) {
+    const dos::Result w = dos::WriteFile(static_cast<dos::Handle>(full), dos::FarPtr::FromNear(buf), 10);
     EXPECT_TRUE(w.ok);  // a full disk stores fewer bytes; the pump reports it
     EXPECT_EQ(w.value, 0);
-    dos::CloseFile(f.value);
+    ::close(full);
   }
 }
 
@@ -231,7 +330,7 @@ TEST_F(PosixDos, DatesAndTimesMeanWhatMktimeSaysInEveryZone) {
     for (const Packed& p : times) {
       const std::uint16_t date = static_cast<std::uint16_t>((p.year - 1980) << 9 | p.month << 5 | p.day);
       const std::uint16_t time = static_cast<std::uint16_t>(p.hour << 11 | p.minute << 5 | p.second / 2);
-      const dos::Result h = dos::CreateFile(P("dated.txt"));
+      const dos::Result h = LookAndCreate("dated.txt");
       ASSERT_TRUE(h.ok);
       dos::SetFileDateTime(h.value, time, date);
       dos::CloseFile(h.value);

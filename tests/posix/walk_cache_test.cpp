@@ -1,8 +1,8 @@
 // The directories that the walks below the destination keep open from one
 // member to the next: each member lands where its path leads, whichever
 // directories the member before went through, no symbolic link is followed
-// through a kept directory, and a kept directory that has gone is walked
-// afresh.  Each member is written as the stub writes it: a look, then the
+// through a kept directory, and a kept directory that has gone, or been
+// moved away, is walked afresh.  Each member is written as the stub writes it: a look, then the
 // create with the directories on the way made when missing.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -85,19 +85,31 @@ const Case kCases[] = {
      {{Op::kMember, "A\\1.TXT", "out/A/1.TXT"},
       {Op::kFile, "out/A/2.TXT"},
       {Op::kMemberThere, "A\\2.TXT", "out/A/2.TXT"}}},
-    // The directory opened for the member before stays the one its path
-    // named then: the next member goes in there, not through the link.
-    {"DirectorySwappedForALinkTakesTheNextMemberInTheDirectoryOpened",
+    // A kept directory moved away (a link in its place) is not written
+    // into any more: the next member's walk meets the link.
+    {"DirectorySwappedForALinkIsWalkedAfresh",
      {{Op::kMember, "A\\B\\1.TXT", "out/A/B/1.TXT"},
       {Op::kMove, "out/A/B", "out/A/OLD"},
       {Op::kLink, "out/A/B", "elsewhere"},
-      {Op::kMember, "A\\B\\2.TXT", "out/A/OLD/2.TXT"}}},
-    {"ParentSwappedForALinkTakesTheNextMemberInTheDirectoryOpened",
+      {Op::kMember, "A\\B\\2.TXT", ""},
+      {Op::kMember, "A\\3.TXT", "out/A/3.TXT"}}},
+    {"ParentSwappedForALinkIsWalkedAfresh",
      {{Op::kMember, "A\\B\\1.TXT", "out/A/B/1.TXT"},
       {Op::kMove, "out/A", "out/OLD"},
       {Op::kLink, "out/A", "elsewhere"},
-      {Op::kMember, "A\\B\\2.TXT", "out/OLD/B/2.TXT"},
-      {Op::kMember, "A\\3.TXT", "out/OLD/3.TXT"}}},
+      {Op::kMember, "A\\B\\2.TXT", ""},
+      {Op::kMember, "A\\3.TXT", ""},
+      {Op::kMember, "4.TXT", "out/4.TXT"}}},
+    {"MovedAwayAndMadeAgainTakesTheNextMember",
+     {{Op::kMember, "A\\B\\1.TXT", "out/A/B/1.TXT"},
+      {Op::kMove, "out/A", "out/OLD"},
+      {Op::kMakeDir, "out/A/B"},
+      {Op::kMember, "A\\B\\2.TXT", "out/A/B/2.TXT"}}},
+    {"DestinationMovedAwayAndMadeAgainTakesTheNextMember",
+     {{Op::kMember, "A\\1.TXT", "out/A/1.TXT"},
+      {Op::kMove, "out", "gone"},
+      {Op::kMakeDir, "out/A"},
+      {Op::kMember, "A\\2.TXT", "out/A/2.TXT"}}},
     // After a question the path is walked afresh and meets the link.
     {"DirectorySwappedForALinkBeforeAQuestionCannotBeOpened",
      {{Op::kMember, "A\\B\\1.TXT", "out/A/B/1.TXT"},
@@ -144,9 +156,10 @@ const Case kCases[] = {
       {Op::kMember, "2.TXT", "2.TXT"},
       {Op::kMove, "A", "OLD"},
       {Op::kLink, "A", "elsewhere"},
-      {Op::kMember, "A\\3.TXT", "OLD/3.TXT"},
-      {Op::kAsk},
-      {Op::kMember, "A\\4.TXT", ""}}},
+      {Op::kMember, "A\\3.TXT", ""},
+      {Op::kMove, "A", "LINK"},
+      {Op::kMakeDir, "A"},
+      {Op::kMember, "A\\4.TXT", "A/4.TXT"}}},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
