@@ -433,7 +433,9 @@ TEST_F(BuilderFaults, FullDiskLeavesNothingBehind) {
     EXPECT_EQ(o.exitCode, 1);
     EXPECT_EQ(o.err, "sfxbuild: small/OUT.EXE: No space left on device; small/OUT.EXE not written\n");
     EXPECT_EQ(Names(small), existing ? std::vector<std::string>{"OUT.EXE"} : std::vector<std::string>{});
-    if (existing) EXPECT_EQ(e2e::ReadText(small / "OUT.EXE"), "old contents");
+    if (existing) {
+      EXPECT_EQ(e2e::ReadText(small / "OUT.EXE"), "old contents");
+    }
   }
   umount2(small.c_str(), MNT_DETACH);
 }
