@@ -1,6 +1,7 @@
 // The DOS services with their host meaning on a POSIX system.
 //
-// Console bytes 80h-FFh become the UTF-8 form of their code page 437 glyph;
+// Console bytes 80h-FFh, and the control bytes a terminal would act on but a
+// DOS console shows, become the UTF-8 form of their code page 437 glyph;
 // output is buffered and written out before a key is read, when the buffer
 // is full, at exit and when a signal ends the process.  On a terminal a flush
 // request (after each progress-bar update) writes it out too; into a pipe or
@@ -800,7 +801,7 @@ void DisplayChar(std::uint8_t c) {
   if (g_console != nullptr) {
     g_console->push_back(static_cast<char>(c));
   } else {
-    PutUtf8(cp437::ToUnicode(c));
+    PutUtf8(cp437::ToConsole(c));
   }
 }
 

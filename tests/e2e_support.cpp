@@ -201,7 +201,7 @@ void SetModificationTime(const std::filesystem::path& p, std::time_t t) {
 std::string Console(const std::string& cp437Bytes) {
   std::string s;
   for (unsigned char c : cp437Bytes) {
-    const std::uint32_t cp = cp437::ToUnicode(c);
+    const std::uint32_t cp = cp437::ToConsole(c);
     if (cp < 0x80) {
       s.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {

@@ -69,8 +69,9 @@ std::time_t LocalTime(int year, int month, int day, int hour, int minute, int se
 std::time_t ModificationTime(const std::filesystem::path& p);
 void SetModificationTime(const std::filesystem::path& p, std::time_t t);
 
-// What the host console shows for stub output bytes: 80h-FFh as the UTF-8 form
-// of their code page 437 glyph.
+// What the host console shows for stub output bytes: 80h-FFh, and the control
+// bytes other than bell, backspace, tab, line feed and carriage return, as the
+// UTF-8 form of their code page 437 glyph.
 std::string Console(const std::string& cp437Bytes);
 
 // Makes dir/name, a host self-extracting file of the raw archive (with

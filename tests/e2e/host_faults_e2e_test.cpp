@@ -322,6 +322,26 @@ TEST_F(HostFaults, TheOwnFileSwappedDuringContinueIsNotReadAgain) {
   EXPECT_FALSE(fs::exists(dir / "out/B.TXT"));
 }
 
+// Control bytes of an archive's comment reach the terminal as the glyphs a
+// DOS console shows for them: no escape sequence of the archive's steers
+// it, through the stub or the builder's extract.
+TEST_F(HostFaults, ControlBytesOfTheArchiveReachTheConsoleAsGlyphs) {
+  Archive a;
+  a.members = {Stored("A.TXT", "a")};
+  const std::string hostile = "\x1b]0;owned\x07\x1b[2J\x01\x7f\x1b[31mred\x9b";
+  a.records = {testarc::Comment(0, hostile)};
+  const std::string exe = Make(a);
+  const std::string shown = e2e::Console(hostile);
+  EXPECT_EQ(shown, "\u2190]0;owned\a\u2190[2J\u263A\u2302\u2190[31mred\u00A2");
+  const auto stub = e2e::Run({exe, "out"}, "y", dir.path());
+  const auto extract = e2e::Run({e2e::BuilderPath(), "extract", "-d", "out2", exe}, "y", dir.path());
+  for (const auto& r : {stub, extract}) {
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(shown + "\r\nContinue? [Y/N]:y"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  }
+}
+
 // A FIFO and a socket where members go: each is "Could not open" and the run
 // goes on, with /W and after a Yes alike; nothing waits for a FIFO's reader.
 TEST_F(HostFaults, AFifoOrASocketAtAnOutputPathIsRefusedAndTheRunGoesOn) {

@@ -96,7 +96,7 @@ std::vector<std::string> WalkTokens(const fs::path& file, std::uint32_t offset) 
   cb.member = [&](const sfxbuild::MemberView& m) {
     const std::string path = m.storedPath + m.name;
     if (sfxbuild::CanExpand(m.method)) {
-      tokens.push_back("M" + sfxbuild::Cp437ToUtf8(Bytes(path.begin(), path.end())));
+      tokens.push_back("M" + e2e::Console(path));  // as the host console shows it
     } else {
       tokens.push_back("U" + std::to_string(m.method));
     }
