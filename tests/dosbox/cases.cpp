@@ -252,8 +252,8 @@ std::pair<fs::path, std::string> Split(const std::string& path, const fs::path& 
   return {caseDir, path};
 }
 
-// True when some entry matches path ignoring case, as DOS would find it.
-bool ExistsIgnoringCase(const fs::path& base, const fs::path& rel) {
+// The entry that matches path ignoring case, as DOS would find it, or empty.
+fs::path FindIgnoringCase(const fs::path& base, const fs::path& rel) {
   fs::path at = base;
   for (const auto& part : rel) {
     if (part == ".") continue;
@@ -270,9 +270,9 @@ bool ExistsIgnoringCase(const fs::path& base, const fs::path& rel) {
         break;
       }
     }
-    if (!found) return false;
+    if (!found) return {};
   }
-  return true;
+  return at;
 }
 
 }  // namespace
@@ -343,21 +343,24 @@ bool Prepare(const Case& c, const fs::path& caseDir, const std::string& stub, st
 }
 
 void CheckFiles(const Case& c, const fs::path& caseDir, const fs::path& root, const fs::path& drive,
-                bool dosbox) {
-  const bool upper = dosbox && (c.quirks & kUpperCaseNames);
+                Runner runner) {
+  const bool upper = runner == Runner::kDosBox && (c.quirks & kUpperCaseNames);
+  const bool dates = runner != Runner::kDosBox || !(c.quirks & kNoDates);
   for (const File& f : c.files) {
     const auto [base, rel] = Split(f.path, caseDir, root, drive);
-    const fs::path p = base / (upper ? Upper(rel) : rel);
+    const fs::path p = runner == Runner::kFreeDos ? FindIgnoringCase(base, rel)
+                                                  : base / (upper ? Upper(rel) : rel);
     ASSERT_TRUE(fs::is_regular_file(p)) << f.path;
     EXPECT_TRUE(e2e::ReadText(p) == f.bytes) << f.path << " differs";
-    if (f.modified && !(dosbox && (c.quirks & kNoDates))) {
+    if (f.modified && dates) {
       EXPECT_EQ(e2e::ModificationTime(p), *f.modified) << f.path;
     }
   }
   for (const std::string& a : c.absent) {
     const auto [base, rel] = Split(a, caseDir, root, drive);
-    // DOS names ignore case: in DOSBox no spelling of the name may be there.
-    EXPECT_FALSE(dosbox ? ExistsIgnoringCase(base, rel) : fs::exists(base / rel)) << a << " exists";
+    // DOS names ignore case: no spelling of the name may be there.
+    EXPECT_FALSE(runner == Runner::kHost ? fs::exists(base / rel) : !FindIgnoringCase(base, rel).empty())
+        << a << " exists";
   }
 }
 

@@ -70,8 +70,10 @@ struct Case {
   std::vector<std::string> args;
   std::string keys;               // all the keys the run takes
   bool console = false;           // DOS: the keys typed, not redirected input
+  unsigned keysAfterMs = 0;       // typed this long after the start
 
   std::string out;  // standard output, raw code page 437 bytes
+  bool outIsPrefix = false;  // out is how the output starts
   int exitCode = 0;
   std::vector<File> files;          // present afterwards, byte for byte
   std::vector<std::string> absent;  // not present afterwards
@@ -118,12 +120,17 @@ std::string Substitute(const std::string& text, const std::string& caseDir);
 // The expected output as the DOSBox runner sees it (kNoEcho applied).
 std::string DosBoxOutput(const Case& c, const std::string& caseDir);
 
+// Who ran the case: the host stub, the DOS stub in DOSBox (the case's
+// quirks applied) or under FreeDOS (disks read back with mtools: names in
+// any case, dates as DOS stored them).
+enum class Runner { kHost, kDosBox, kFreeDos };
+
 // Compares what a run left with the case's expectations, as GoogleTest
 // failures.  `root` is the current drive's root, `drive` the case's own
-// drive's directory (empty if none); `dosbox` applies the case's quirks.
+// drive's directory (empty if none).
 void CheckFiles(const Case& c, const std::filesystem::path& caseDir,
                 const std::filesystem::path& root, const std::filesystem::path& drive,
-                bool dosbox);
+                Runner runner);
 
 // A readable name for a GoogleTest parameter, and what a failure prints.
 std::string TestName(const Case& c);
