@@ -239,6 +239,18 @@ std::vector<Case> MakeSharedCases() {
     c.absent = {"A.TXT", std::string(79, 'd')};
     cases.push_back(c);
   }
+  {
+    Case c;
+    c.name = "TabInACommentIsShownAsTyped";
+    Archive a;
+    a.members = {Stored("A.TXT", "a")};
+    a.records = {testarc::Comment(0, "col\tumn")};
+    c.archive = a.Build();
+    c.keys = "y";
+    c.out = "col\tumn\r\nContinue? [Y/N]:y\r\n" + Expanded("A.TXT");
+    c.files = {{"A.TXT", "a", std::nullopt}};
+    cases.push_back(c);
+  }
   for (const char* method : {"10", "11", "auto", "store"}) cases.push_back(RoundTrip(method));
   return cases;
 }

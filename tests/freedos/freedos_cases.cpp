@@ -1,7 +1,10 @@
 #include "tests/freedos/freedos_cases.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
+
+#include "tests/e2e_support.h"
 
 using stubcase::Case;
 using testarc::Archive;
@@ -50,6 +53,83 @@ const std::map<std::string, Difference>& Differences() {
   return differences;
 }
 
+unsigned Word(const std::vector<std::uint8_t>& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
+
+// The free memory the loader needs for the stub: the load module by whole
+// 512-byte pages from the header's page count less the header, the
+// header's minimum allocation beyond it, and the PSP.
+unsigned ParagraphsToLoad() {
+  const auto exe = e2e::ReadBytes(SFXSTUB_DOS_PATH);
+  return Word(exe, 4) * 32 - Word(exe, 8) + Word(exe, 10) + 16;
+}
+
+// The exit code FreeDOS gives a program that a break ended.  Each break
+// case also types N, the answer to the shell's "Terminate batch job?".
+constexpr int kBroken = 3;
+
+std::vector<Case> RealKernelCases() {
+  std::vector<Case> cases;
+  Archive one;
+  one.members = {Stored("A.TXT", "a")};
+  {
+    // HOG.COM leaves the largest free block as asked; DOS loads the stub
+    // into it.  With exactly what the header asks for, the stub runs (and
+    // finds no memory for its buffers); one paragraph less and DOS refuses
+    // to load it: the stub says nothing, and the shell's exit code for a program
+    // it could not run is above 7.
+    Case c;
+    c.name = "LoadsInExactlyTheMemoryItsHeaderAsks";
+    c.archive = one.Build();
+    c.dosBefore = {"\\HOG.COM " + std::to_string(ParagraphsToLoad())};
+    c.dosAfter = {"\\HOG.COM"};
+    c.out = "Insufficient Memory\r\n";
+    c.exitCode = 2;
+    c.absent = {"A.TXT"};
+    cases.push_back(c);
+    c.name = "OneParagraphLessIsNotLoaded";
+    c.dosBefore = {"\\HOG.COM " + std::to_string(ParagraphsToLoad() - 1)};
+    c.out = "";
+    c.exitCode = 8;
+    cases.push_back(c);
+  }
+  {
+    // Ctrl-C while a large member expands: the partial file is deleted and
+    // the program ends as a broken program ends; the member behind is not
+    // reached.
+    Case c;
+    c.name = "BreakDuringAMemberLeavesNoFile";
+    std::string text;
+    for (int i = 0; text.size() < 3000000; ++i) text += "line " + std::to_string(i % 9973) + " of many\r\n";
+    c.inputs = {{"big.txt", text, std::nullopt}, {"after.txt", "after", std::nullopt}};
+    c.method = "10";
+    c.console = true;
+    c.keys = "\x03n";
+    c.keysAfterMs = 300;
+    c.out = "Expanding BIG.TXT";
+    c.outIsPrefix = true;
+    c.exitCode = kBroken;
+    c.absent = {"BIG.TXT", "AFTER.TXT"};
+    cases.push_back(c);
+  }
+  {
+    // Outside a member DOS's own handling ends the program: at the question.
+    Case c;
+    c.name = "BreakAtTheQuestionEndsTheProgram";
+    Archive a = one;
+    a.records = {testarc::Comment(0, "c")};
+    c.archive = a.Build();
+    c.console = true;
+    c.keys = "\x03n";
+    c.keysAfterMs = 300;
+    c.out = "c\r\nContinue? [Y/N]:";
+    c.outIsPrefix = true;
+    c.exitCode = kBroken;
+    c.absent = {"A.TXT"};
+    cases.push_back(c);
+  }
+  return cases;
+}
+
 std::vector<Case> MakeAllCases() {
   std::vector<Case> all = stubcase::SharedCases();
   for (const Case& c : stubcase::DosOnlyCases()) {
@@ -57,6 +137,7 @@ std::vector<Case> MakeAllCases() {
       all.push_back(c);
     }
   }
+  for (const Case& c : RealKernelCases()) all.push_back(c);
   return all;
 }
 
