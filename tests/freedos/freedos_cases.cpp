@@ -63,9 +63,16 @@ unsigned ParagraphsToLoad() {
   return Word(exe, 4) * 32 - Word(exe, 8) + Word(exe, 10) + 16;
 }
 
-// The exit code FreeDOS gives a program that a break ended.  Each break
-// case also types N, the answer to the shell's "Terminate batch job?".
-constexpr int kBroken = 3;
+// Ctrl-C typed this long after the start, then N for the shell, should it
+// ask whether to end the batch; the program ends with the exit code
+// FreeDOS gives a program that a break ended.
+void BreakAfter(Case* c, unsigned ms) {
+  c->console = true;
+  c->keys = "\x03n";
+  c->keysAfterMs = ms;
+  c->outIsPrefix = true;
+  c->exitCode = 3;
+}
 
 std::vector<Case> RealKernelCases() {
   std::vector<Case> cases;
@@ -75,8 +82,8 @@ std::vector<Case> RealKernelCases() {
     // HOG.COM leaves the largest free block as asked; DOS loads the stub
     // into it.  With exactly what the header asks for, the stub runs (and
     // finds no memory for its buffers); one paragraph less and DOS refuses
-    // to load it: the stub says nothing, and the shell's exit code for a program
-    // it could not run is above 7.
+    // to load it: the stub says nothing, and the shell's exit code for a
+    // program it could not run is above 7.
     Case c;
     c.name = "LoadsInExactlyTheMemoryItsHeaderAsks";
     c.archive = one.Build();
@@ -102,12 +109,8 @@ std::vector<Case> RealKernelCases() {
     for (int i = 0; text.size() < 3000000; ++i) text += "line " + std::to_string(i % 9973) + " of many\r\n";
     c.inputs = {{"big.txt", text, std::nullopt}, {"after.txt", "after", std::nullopt}};
     c.method = "10";
-    c.console = true;
-    c.keys = "\x03n";
-    c.keysAfterMs = 300;
+    BreakAfter(&c, 300);
     c.out = "Expanding BIG.TXT";
-    c.outIsPrefix = true;
-    c.exitCode = kBroken;
     c.absent = {"BIG.TXT", "AFTER.TXT"};
     cases.push_back(c);
   }
@@ -118,12 +121,8 @@ std::vector<Case> RealKernelCases() {
     Archive a = one;
     a.records = {testarc::Comment(0, "c")};
     c.archive = a.Build();
-    c.console = true;
-    c.keys = "\x03n";
-    c.keysAfterMs = 300;
+    BreakAfter(&c, 300);
     c.out = "c\r\nContinue? [Y/N]:";
-    c.outIsPrefix = true;
-    c.exitCode = kBroken;
     c.absent = {"A.TXT"};
     cases.push_back(c);
   }
