@@ -1,6 +1,8 @@
 #include "tests/dosbox/cases.h"
 
+#include <algorithm>
 #include <cctype>
+#include <map>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -70,6 +72,37 @@ Case RoundTrip(const std::string& method) {
     c.files.push_back({"got/" + Upper(f.path), f.bytes, kStamp});
   }
   c.quirks = kNoDates | kUpperCaseNames;
+  return c;
+}
+
+// A directory adds its files, then its subdirectories, each in name order:
+// the names are chosen so that every order of them agrees.
+Case TreeRoundTrip(const std::string& method) {
+  Case c = RoundTrip(method);
+  c.name = "TreeOfMethod" + c.name.substr(std::string("RoundTripMethod").size());
+  const std::map<std::string, std::string> dirs = {
+      {"readme.md", "docs/"}, {"pump.cpp", "docs/"}, {"trailer.cpp", "docs/src/"},
+      {"random.bin", "data/"}, {"runs.bin", "data/"}};
+  c.args = {"got", "/P"};
+  c.paths = true;
+  c.out.clear();
+  c.files.clear();
+  for (File& f : c.inputs) {
+    std::string name = f.path == "README.md" ? "readme.md" : f.path;
+    const auto d = dirs.find(name);
+    f.path = (d == dirs.end() ? "" : d->second) + name;
+  }
+  std::sort(c.inputs.begin(), c.inputs.end(), [](const File& a, const File& b) {
+    const auto depth = [](const std::string& p) { return std::count(p.begin(), p.end(), '/'); };
+    return std::pair(depth(a.path), a.path) < std::pair(depth(b.path), b.path);
+  });
+  for (const File& f : c.inputs) {
+    std::string dos = Upper(f.path);
+    c.files.push_back({"got/" + dos, f.bytes, kStamp});
+    std::replace(dos.begin(), dos.end(), '/', '\\');
+    c.out += Expanded("got\\" + dos);
+  }
+  c.dosOnly = true;
   return c;
 }
 
@@ -287,6 +320,21 @@ fs::path FindIgnoringCase(const fs::path& base, const fs::path& rel) {
   return at;
 }
 
+// A file the run wrote rather than one it kept.
+bool Extracted(const Case& c, const File& f) {
+  return std::none_of(c.before.begin(), c.before.end(),
+                      [&](const File& b) { return b.path == f.path && b.bytes == f.bytes; });
+}
+
+// The date of a member that names none: a test archive's default, or the
+// date Prepare gives the builder's inputs.
+std::time_t DefaultDate(const Case& c) {
+  if (!c.inputs.empty()) return kStamp;
+  const testarc::Member m;
+  return e2e::LocalTime(1980 + (m.date >> 9), m.date >> 5 & 15, m.date & 31, m.time >> 11,
+                        m.time >> 5 & 63, (m.time & 31) * 2);
+}
+
 }  // namespace
 
 const std::vector<Case>& SharedCases() {
@@ -321,11 +369,16 @@ bool Prepare(const Case& c, const fs::path& caseDir, const std::string& stub, st
   for (const auto& f : c.before) e2e::WriteText(caseDir / f.path, f.bytes);
   if (!c.inputs.empty()) {
     fs::create_directory(caseDir / "IN");
-    std::vector<std::string> argv{e2e::BuilderPath(), "create", "-q", "--stub", stub, "-m", c.method, c.exe};
+    std::vector<std::string> argv{e2e::BuilderPath(), "create", "-q", "--stub", stub, "-m", c.method};
+    if (c.paths) argv.push_back("-p");
+    argv.push_back(c.exe);
+    if (c.paths) argv.push_back("IN");
     for (const File& f : c.inputs) {
+      fs::create_directories((caseDir / "IN" / f.path).parent_path());
       e2e::WriteText(caseDir / "IN" / f.path, f.bytes);
-      if (f.modified) e2e::SetModificationTime(caseDir / "IN" / f.path, *f.modified);
-      argv.push_back("IN/" + f.path);
+      // Undated inputs carry kStamp too, so that every date is known.
+      e2e::SetModificationTime(caseDir / "IN" / f.path, f.modified.value_or(kStamp));
+      if (!c.paths) argv.push_back("IN/" + f.path);
     }
     const auto r = e2e::Run(argv, "", caseDir);
     if (r.exitCode != 0) {
@@ -358,7 +411,8 @@ void CheckFiles(const Case& c, const fs::path& caseDir, const fs::path& root, co
                 Runner runner) {
   const bool upper = runner == Runner::kDosBox && (c.quirks & kUpperCaseNames);
   const bool dates = runner != Runner::kDosBox || !(c.quirks & kNoDates);
-  for (const File& f : c.files) {
+  for (File f : c.files) {
+    if (!f.modified && runner == Runner::kFreeDos && Extracted(c, f)) f.modified = DefaultDate(c);
     const auto [base, rel] = Split(f.path, caseDir, root, drive);
     const fs::path p = runner == Runner::kFreeDos ? FindIgnoringCase(base, rel)
                                                   : base / (upper ? Upper(rel) : rel);

@@ -61,6 +61,7 @@ struct Case {
   bool cat = false;
   std::vector<File> inputs;
   std::string method;
+  bool paths = false;  // `create -p` of the directory IN, paths kept
   std::string exe = "SFX.EXE";  // the name the builder makes
   std::string runAs;            // renamed to this before the run, if set
 
@@ -101,6 +102,10 @@ const std::vector<Case>& DosOnlyCases();
 // `create -m method` of MethodInputs(), extracted into GOT.
 Case RoundTrip(const std::string& method);
 
+// RoundTrip's files in a tree, made with `create -p` and extracted with
+// /P (DOS only: a real DOS shows every date and path).
+Case TreeRoundTrip(const std::string& method);
+
 // Files of every kind the two methods meet, dated kStamp.
 constexpr std::time_t kStamp = 1700000000;  // an even second, as DOS keeps it
 std::vector<File> MethodInputs();
@@ -122,7 +127,8 @@ std::string DosBoxOutput(const Case& c, const std::string& caseDir);
 
 // Who ran the case: the host stub, the DOS stub in DOSBox (the case's
 // quirks applied) or under FreeDOS (disks read back with mtools: names in
-// any case, dates as DOS stored them).
+// any case, and the date of every file the run wrote, also where the case
+// names none).
 enum class Runner { kHost, kDosBox, kFreeDos };
 
 // Compares what a run left with the case's expectations, as GoogleTest

@@ -136,6 +136,7 @@ std::vector<Case> MakeAllCases() {
       all.push_back(c);
     }
   }
+  for (const char* method : {"10", "11", "auto", "store"}) all.push_back(stubcase::TreeRoundTrip(method));
   for (const Case& c : RealKernelCases()) all.push_back(c);
   return all;
 }
