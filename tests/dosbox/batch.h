@@ -21,7 +21,8 @@ struct Entry {
   std::string command;              // the program run, its exit code taken
   std::vector<std::string> after;   // batch lines behind it
   // Keys typed at the keyboard while the command runs, this long after it
-  // starts; each is a character, or "^C" for Ctrl-C.
+  // starts; each is a character, "^C" for Ctrl-C or "^Break" for
+  // Ctrl-Break.
   std::vector<std::string> typed;
   unsigned typedAfterMs = 0;
 };

@@ -32,7 +32,8 @@ dosbatch::Entry EntryFor(const Case& c, const std::string& id) {
   e.before.insert(e.before.end(), c.dosBefore.begin(), c.dosBefore.end());
   if (c.console) {
     for (std::size_t i = 0; i < c.keys.size(); ++i) {
-      e.typed.push_back(c.keys[i] == '\x03' ? "^C" : c.keys.substr(i, 1));
+      const char k = c.keys[i];
+      e.typed.push_back(k == '\x03' ? "^C" : k == '\x02' ? "^Break" : c.keys.substr(i, 1));
     }
     e.typedAfterMs = c.keysAfterMs;
   }

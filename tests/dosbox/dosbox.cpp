@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "tests/e2e_support.h"
@@ -24,7 +25,10 @@ constexpr char kConfig[] =
 // character 03h.
 std::vector<std::string> Typing(const Entry& e) {
   std::string keys;
-  for (const auto& k : e.typed) keys += k == "^C" ? "\x03" : k;
+  for (const auto& k : e.typed) {
+    if (k == "^Break") throw std::invalid_argument("KEYS.COM cannot type Ctrl-Break");
+    keys += k == "^C" ? "\x03" : k;
+  }
   return {"\\KEYS.COM " + keys};
 }
 

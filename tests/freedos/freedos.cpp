@@ -107,6 +107,7 @@ std::string Crlf(const std::string& text) {
 // The monitor's name of the key that types c.
 std::string KeyName(const std::string& key) {
   if (key == "^C") return "ctrl-c";
+  if (key == "^Break") return "ctrl-pause";
   const char c = key[0];
   if (c >= 'a' && c <= 'z') return std::string(1, c);
   if (c >= 'A' && c <= 'Z') return "shift-" + std::string(1, static_cast<char>(c - 'A' + 'a'));

@@ -100,19 +100,23 @@ std::vector<Case> RealKernelCases() {
     cases.push_back(c);
   }
   {
-    // Ctrl-C while a large member expands: the partial file is deleted and
-    // the program ends as a broken program ends; the member behind is not
-    // reached.
-    Case c;
-    c.name = "BreakDuringAMemberLeavesNoFile";
+    // Ctrl-C, or Ctrl-Break (the BIOS tells DOS, which breaks off at its
+    // next call as for Ctrl-C), while a large member expands: the partial
+    // file is deleted and the program ends as a broken program ends; the
+    // member behind is not reached.
     std::string text;
     for (int i = 0; text.size() < 3000000; ++i) text += "line " + std::to_string(i % 9973) + " of many\r\n";
-    c.inputs = {{"big.txt", text, std::nullopt}, {"after.txt", "after", std::nullopt}};
-    c.method = "10";
-    BreakAfter(&c, 300);
-    c.out = "Expanding BIG.TXT";
-    c.absent = {"BIG.TXT", "AFTER.TXT"};
-    cases.push_back(c);
+    for (const char* key : {"C", "Break"}) {
+      Case c;
+      c.name = std::string("Ctrl") + key + "DuringAMemberLeavesNoFile";
+      c.inputs = {{"big.txt", text, std::nullopt}, {"after.txt", "after", std::nullopt}};
+      c.method = "10";
+      BreakAfter(&c, 300);
+      if (*key == 'B') c.keys = "\x02n";
+      c.out = "Expanding BIG.TXT";
+      c.absent = {"BIG.TXT", "AFTER.TXT"};
+      cases.push_back(c);
+    }
   }
   {
     // Outside a member DOS's own handling ends the program: at the question.
