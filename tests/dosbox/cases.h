@@ -82,8 +82,9 @@ struct Case {
 
   // DOS only: batch lines before and after the run, and a drive.
   bool dosOnly = false;
-  std::vector<std::string> dosBefore;
+  std::vector<std::string> dosBefore;  // "@CASE@" substituted
   std::vector<std::string> dosAfter;
+  std::string runCommand;  // the program as typed, when not the path to it
   std::optional<Drive> drive;
   // DOS only: run the stack probe's build of the stub, which ends its output
   // with the depth its stack reached; the runner holds that to kStackLimit.

@@ -29,7 +29,7 @@ dosbatch::Entry EntryFor(const Case& c, const std::string& id) {
     }
   }
   e.before.push_back(cd);
-  e.before.insert(e.before.end(), c.dosBefore.begin(), c.dosBefore.end());
+  for (const auto& l : c.dosBefore) e.before.push_back(Substitute(l, "C:\\" + id));
   if (c.console) {
     for (std::size_t i = 0; i < c.keys.size(); ++i) {
       const char k = c.keys[i];
@@ -37,7 +37,8 @@ dosbatch::Entry EntryFor(const Case& c, const std::string& id) {
     }
     e.typedAfterMs = c.keysAfterMs;
   }
-  e.command = up + (c.runAs.empty() ? c.exe : c.runAs) + Join(c.args, "C:\\" + id) +
+  const std::string program = !c.runCommand.empty() ? c.runCommand : up + (c.runAs.empty() ? c.exe : c.runAs);
+  e.command = program + Join(c.args, "C:\\" + id) +
               (c.console ? "" : " < \\" + id + ".KEY") + " > \\" + id + ".OUT";
   e.after = c.dosAfter;
   e.after.push_back("cd \\");

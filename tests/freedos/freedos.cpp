@@ -29,7 +29,8 @@ namespace {
 // writes to the log at once.
 constexpr char kConfig[] =
     "FILES=20\r\nBUFFERS=20\r\nBREAK=ON\r\nSHELL=A:\\COMMAND.COM /E:2048 /P\r\n";
-constexpr char kAutoexec[] = "@ECHO OFF\r\nC:\r\nCALL C:\\RUNALL.BAT\r\nA:\\OFF.COM\r\n";
+constexpr char kAutoexec[] =
+    "@ECHO OFF\r\nECHO BOOTED > COM1\r\nC:\r\nCALL C:\\RUNALL.BAT\r\nA:\\OFF.COM\r\n";
 
 // The partition starts on the second track, as DOS's own FDISK puts it.
 constexpr unsigned kHeads = 16, kSectors = 63, kFirstSector = 63;
@@ -134,17 +135,23 @@ std::string Boot(const Machine& m, const std::vector<fs::path>& disks, const fs:
   }
   argv.insert(argv.end(), {"-serial", "file:" + log.string(), "-device",
                            "isa-debug-exit,iobase=0x501,iosize=1", "-monitor", "stdio"});
+  // Other threads boot and run tools meanwhile: the child calls nothing
+  // but exec and the calls before it that need no memory, and the pipe
+  // is no other child's.  A monitor gone with QEMU refuses writes quietly.
+  signal(SIGPIPE, SIG_IGN);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
   int monitor[2];
-  if (pipe(monitor) != 0) throw std::runtime_error("pipe");
+  if (pipe2(monitor, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(monitor[0], 0);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
-    close(monitor[0]);
-    close(monitor[1]);
-    e2e::Exec(argv);
+    execv(args[0], args.data());
+    _exit(127);
   }
   close(monitor[0]);
   std::map<std::string, const dosbatch::Entry*> typed;
@@ -170,12 +177,17 @@ std::string Boot(const Machine& m, const std::vector<fs::path>& disks, const fs:
         sent.insert(id);
         const dosbatch::Entry& e = *typed[id];
         std::this_thread::sleep_for(std::chrono::milliseconds(e.typedAfterMs));
-        std::string commands;
-        for (const auto& k : e.typed) commands += "sendkey " + KeyName(k) + "\n";
-        [[maybe_unused]] ssize_t ignored = write(monitor[1], commands.data(), commands.size());
+        for (const auto& k : e.typed) {
+          const std::string command = "sendkey " + KeyName(k) + "\n";
+          [[maybe_unused]] ssize_t ignored = write(monitor[1], command.data(), command.size());
+          // The BIOS empties the keyboard buffer on Ctrl-Break: what follows
+          // a break waits until DOS has taken it.
+          if (k[0] == '^') std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
       }
     }
-    if (Clock::now() - quietSince > std::chrono::seconds(m.quietSeconds)) {
+    // Booting says nothing on the serial port: it has a minute.
+    if (Clock::now() - quietSince > std::chrono::seconds(text.empty() ? 60 : m.quietSeconds)) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       break;

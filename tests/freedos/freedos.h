@@ -32,7 +32,7 @@ struct Machine {
   std::filesystem::path dir;  // the images and the serial log
   std::vector<Drive> drives;  // C: first, which holds the batch
   std::vector<dosbatch::Entry> entries;
-  // Serial output quiet this long ends a boot as hung.
+  // Serial output quiet this long after the boot ends it as hung.
   int quietSeconds = 20;
 };
 

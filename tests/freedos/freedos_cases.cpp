@@ -7,6 +7,7 @@
 #include "tests/e2e_support.h"
 
 using stubcase::Case;
+using stubcase::Expanded;
 using testarc::Archive;
 using testarc::Stored;
 
@@ -117,6 +118,30 @@ std::vector<Case> RealKernelCases() {
       c.absent = {"BIG.TXT", "AFTER.TXT"};
       cases.push_back(c);
     }
+  }
+  {
+    // The own file from the full path that DOS 3 and later put behind the
+    // environment, however the program was named: found through PATH,
+    // by a relative path in lower case, and as a renamed copy.
+    Case c;
+    c.archive = one.Build();
+    c.dirs = {"SUB"};
+    c.runDir = "SUB";
+    c.files = {{"SUB/A.TXT", "a", std::nullopt}};
+    c.out = Expanded("A.TXT");
+    c.name = "OwnFileFoundThroughPath";
+    c.dosBefore = {"PATH @CASE@"};
+    c.dosAfter = {"PATH ;"};
+    c.runCommand = "SFX";
+    cases.push_back(c);
+    c.name = "OwnFileFoundByARelativeLowerCasePath";
+    c.dosBefore = c.dosAfter = {};
+    c.runCommand = "..\\sfx.exe";
+    cases.push_back(c);
+    c.name = "OwnFileFoundAsARenamedCopy";
+    c.runAs = "COPY2.EXE";
+    c.runCommand = "";
+    cases.push_back(c);
   }
   {
     // Outside a member DOS's own handling ends the program: at the question.
