@@ -92,13 +92,29 @@ std::uint8_t GetVersionMajor() {
 
 bool CreateDirectory(FarPtr path) { return CallWithPointer(0x3900, path, 0, 0).ok; }
 
-Result CreateFile(FarPtr path) { return CallWithPointer(0x3C00, path, 0, 0); }
+// The member being written: its handle (0, standard input's, when none) and
+// its path.  A break meanwhile closes and deletes it (start.cpp's INT 23h
+// handler), so that no partial file is left for a whole one.
+std::uint16_t partialHandle asm("sfx_partial_handle");
+FarPtr partialPath asm("sfx_partial_path");
+
+Result CreateFile(FarPtr path) {
+  const Result r = CallWithPointer(0x3C00, path, 0, 0);
+  if (r.ok) {
+    partialPath = path;
+    partialHandle = r.value;
+  }
+  return r;
+}
 
 Result OpenFile(FarPtr path) { return CallWithPointer(0x3D00, path, 0, 0); }
 
 bool IsDevice(Handle h) { return (DeviceInformation(h) & kIsDevice) != 0; }
 
-void CloseFile(Handle h) { Call(0x3E00, h, 0, 0); }
+void CloseFile(Handle h) {
+  if (h == partialHandle) partialHandle = 0;
+  Call(0x3E00, h, 0, 0);
+}
 
 Result ReadFile(Handle h, FarPtr buffer, std::uint16_t count) {
   return CallWithPointer(0x3F00, buffer, h, count);

@@ -5,7 +5,9 @@
 # CopyBlock into the work area, a move that reads through a block's segment
 # register (ES, FS or GS, where the compiler's would read through DS), and
 # prints the image's size, the room left for the stack and the bytes each
-# module takes.
+# module takes.  The block is what the header asks for, as the link script
+# computes it: the image from the PSP on, rounded up to whole paragraphs,
+# and the header's minimum allocation.
 #
 # usage: report.sh STUB.EXE NAME ELF MAPFILE OBJDUMP READELF
 set -eu
@@ -21,7 +23,9 @@ done | grep -E '[[:space:]](rep[a-z]* )?(movs|stos|cmps|scas)[bwl]?([[:space:]]|
   exit 1
 }
 
-awk -v exe="$name" -v filesize="$(wc -c < "$exe")" '
+# The header's word at offset 10: the minimum allocation, in paragraphs.
+minalloc=$(od -An -tu2 -j10 -N2 "$exe" | tr -d ' ')
+awk -v exe="$name" -v filesize="$(wc -c < "$exe")" -v minalloc="$minalloc" '
   function hex(h,   i, v) { v = 0; h = tolower(h); sub(/^0x/, "", h)
     for (i = 1; i <= length(h); i++) v = v * 16 + index("0123456789abcdef", substr(h, i, 1)) - 1
     return v }
@@ -47,8 +51,9 @@ awk -v exe="$name" -v filesize="$(wc -c < "$exe")" '
     mods[module(file)] = 1
   }
   END {
-    printf "DOS stub %s: %d bytes (image %d, header 32); bss %d; stack room %d of the 16,384-byte block\n",
-      exe, filesize, imageEnd - 256, bssEnd - imageEnd, 16384 - bssEnd
+    block = (int((imageEnd + 15) / 16) + minalloc) * 16
+    printf "DOS stub %s: %d bytes (image %d, header 32, minimum allocation %d paragraphs); bss %d; stack room %d of the %d-byte block\n",
+      exe, filesize, imageEnd - 256, minalloc, bssEnd - imageEnd, block - bssEnd, block
     line = ""
     # Link-time optimisation leaves no module apart.
     if ("ltrans" in ltrans) for (m in mods) delete mods[m]

@@ -21,7 +21,7 @@ SECTIONS
     SHORT((__file_size + 511) / 512)           /* pages of 512 bytes */
     SHORT(0)                                   /* relocations */
     SHORT(2)                                   /* header paragraphs */
-    SHORT((PROGRAM_BLOCK - __image_end + 15) / 16)  /* paragraphs beyond the image */
+    SHORT(__extra_paragraphs)                  /* minimum beyond the image */
     SHORT(0xFFFF)                              /* as much as there is */
     SHORT(0xFFF0)                              /* SS: the PSP's segment */
     SHORT(PROGRAM_BLOCK)                       /* SP: the top of the block */
@@ -43,6 +43,10 @@ SECTIONS
   }
   __image_end = .;
   __file_size = 0x20 + __image_end - 0x100;
+  /* The loader places the image at whole paragraphs and the minimum
+     allocation counts on from there: with the PSP the two make the block. */
+  __image_paragraphs = (__image_end + 15) / 16;
+  __extra_paragraphs = PROGRAM_BLOCK / 16 - __image_paragraphs;
 
   .bss (NOLOAD) :
   {
@@ -51,7 +55,8 @@ SECTIONS
     *(COMMON)
     __bss_end = .;
   }
-  ASSERT(__bss_end + STACK_NEEDED <= PROGRAM_BLOCK, "the stub does not fit its 1,024 paragraphs with its stack")
+  ASSERT(__bss_end + STACK_NEEDED <= (__image_paragraphs + __extra_paragraphs) * 16,
+         "the stub does not fit its 1,024 paragraphs with its stack")
 
   /* Nothing runs before the entry: a global constructor would be a fault. */
   .constructors (NOLOAD) : { *(.init_array*) *(.ctors*) }

@@ -10,6 +10,14 @@
 // 8086 code, telling the processors apart by the flag bits 12-14, which an
 // 8086 always sets and an 80286 in real mode always clears.
 //
+// A break (Ctrl-C, or Ctrl-Break, which DOS turns into the same INT 23h)
+// while a member is being written closes and deletes that file first
+// (dos/realmode/int21.cpp keeps its handle and path); then, as at any other
+// time, the handler that was in force when the program started takes over,
+// the one DOS keeps in the PSP at 0Eh and puts back when the program ends.
+// So the program ends as any program broken off ends.  DOS calls the
+// handler with the registers of the interrupted call: DS is loaded afresh.
+//
 // In the stack probe's build, the free stack below SP is then filled with a
 // pattern, which Terminate measures (dos/realmode/int21.cpp).
 //
@@ -46,6 +54,9 @@ asm(".pushsection .text.start, \"ax\"\n"
     "  subw %di, %cx\n"
     "  xorw %ax, %ax\n"
     "  rep stosb\n"
+    "  movw $0x2523, %ax\n"  // INT 23h: on_break
+    "  movw $on_break, %dx\n"
+    "  int $0x21\n"
 #ifdef SFX_STACK_PROBE
     "  movw $__bss_end, %di\n"
     "  movw %sp, %cx\n"
@@ -55,5 +66,18 @@ asm(".pushsection .text.start, \"ax\"\n"
     "  rep stosb\n"
 #endif
     "  calll _Z8StubMainv\n"  // StubMain(), which ends the process
+    "on_break:\n"
+    "  pushw %cs\n"
+    "  popw %ds\n"
+    "  movw sfx_partial_handle, %bx\n"
+    "  testw %bx, %bx\n"
+    "  jz 3f\n"
+    "  movb $0x3E, %ah\n"  // close
+    "  int $0x21\n"
+    "  ldsw sfx_partial_path, %dx\n"
+    "  movb $0x41, %ah\n"  // delete
+    "  int $0x21\n"
+    "3:\n"
+    "  ljmpw *%cs:0x0E\n"
     ".code16gcc\n"
     ".popsection\n");

@@ -1,6 +1,8 @@
 #include "tests/dosbox/cases.h"
 
+#include <algorithm>
 #include <cctype>
+#include <map>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -70,6 +72,37 @@ Case RoundTrip(const std::string& method) {
     c.files.push_back({"got/" + Upper(f.path), f.bytes, kStamp});
   }
   c.quirks = kNoDates | kUpperCaseNames;
+  return c;
+}
+
+// A directory adds its files, then its subdirectories, each in name order:
+// the names are chosen so that every order of them agrees.
+Case TreeRoundTrip(const std::string& method) {
+  Case c = RoundTrip(method);
+  c.name = "TreeOfMethod" + c.name.substr(std::string("RoundTripMethod").size());
+  const std::map<std::string, std::string> dirs = {
+      {"readme.md", "docs/"}, {"pump.cpp", "docs/"}, {"trailer.cpp", "docs/src/"},
+      {"random.bin", "data/"}, {"runs.bin", "data/"}};
+  c.args = {"got", "/P"};
+  c.paths = true;
+  c.out.clear();
+  c.files.clear();
+  for (File& f : c.inputs) {
+    std::string name = f.path == "README.md" ? "readme.md" : f.path;
+    const auto d = dirs.find(name);
+    f.path = (d == dirs.end() ? "" : d->second) + name;
+  }
+  std::sort(c.inputs.begin(), c.inputs.end(), [](const File& a, const File& b) {
+    const auto depth = [](const std::string& p) { return std::count(p.begin(), p.end(), '/'); };
+    return std::pair(depth(a.path), a.path) < std::pair(depth(b.path), b.path);
+  });
+  for (const File& f : c.inputs) {
+    std::string dos = Upper(f.path);
+    c.files.push_back({"got/" + dos, f.bytes, kStamp});
+    std::replace(dos.begin(), dos.end(), '/', '\\');
+    c.out += Expanded("got\\" + dos);
+  }
+  c.dosOnly = true;
   return c;
 }
 
@@ -239,6 +272,18 @@ std::vector<Case> MakeSharedCases() {
     c.absent = {"A.TXT", std::string(79, 'd')};
     cases.push_back(c);
   }
+  {
+    Case c;
+    c.name = "TabInACommentIsShownAsTyped";
+    Archive a;
+    a.members = {Stored("A.TXT", "a")};
+    a.records = {testarc::Comment(0, "col\tumn")};
+    c.archive = a.Build();
+    c.keys = "y";
+    c.out = "col\tumn\r\nContinue? [Y/N]:y\r\n" + Expanded("A.TXT");
+    c.files = {{"A.TXT", "a", std::nullopt}};
+    cases.push_back(c);
+  }
   for (const char* method : {"10", "11", "auto", "store"}) cases.push_back(RoundTrip(method));
   return cases;
 }
@@ -252,8 +297,8 @@ std::pair<fs::path, std::string> Split(const std::string& path, const fs::path& 
   return {caseDir, path};
 }
 
-// True when some entry matches path ignoring case, as DOS would find it.
-bool ExistsIgnoringCase(const fs::path& base, const fs::path& rel) {
+// The entry that matches path ignoring case, as DOS would find it, or empty.
+fs::path FindIgnoringCase(const fs::path& base, const fs::path& rel) {
   fs::path at = base;
   for (const auto& part : rel) {
     if (part == ".") continue;
@@ -270,9 +315,24 @@ bool ExistsIgnoringCase(const fs::path& base, const fs::path& rel) {
         break;
       }
     }
-    if (!found) return false;
+    if (!found) return {};
   }
-  return true;
+  return at;
+}
+
+// A file the run wrote rather than one it kept.
+bool Extracted(const Case& c, const File& f) {
+  return std::none_of(c.before.begin(), c.before.end(),
+                      [&](const File& b) { return b.path == f.path && b.bytes == f.bytes; });
+}
+
+// The date of a member that names none: a test archive's default, or the
+// date Prepare gives the builder's inputs.
+std::time_t DefaultDate(const Case& c) {
+  if (!c.inputs.empty()) return kStamp;
+  const testarc::Member m;
+  return e2e::LocalTime(1980 + (m.date >> 9), m.date >> 5 & 15, m.date & 31, m.time >> 11,
+                        m.time >> 5 & 63, (m.time & 31) * 2);
 }
 
 }  // namespace
@@ -309,11 +369,16 @@ bool Prepare(const Case& c, const fs::path& caseDir, const std::string& stub, st
   for (const auto& f : c.before) e2e::WriteText(caseDir / f.path, f.bytes);
   if (!c.inputs.empty()) {
     fs::create_directory(caseDir / "IN");
-    std::vector<std::string> argv{e2e::BuilderPath(), "create", "-q", "--stub", stub, "-m", c.method, c.exe};
+    std::vector<std::string> argv{e2e::BuilderPath(), "create", "-q", "--stub", stub, "-m", c.method};
+    if (c.paths) argv.push_back("-p");
+    argv.push_back(c.exe);
+    if (c.paths) argv.push_back("IN");
     for (const File& f : c.inputs) {
+      fs::create_directories((caseDir / "IN" / f.path).parent_path());
       e2e::WriteText(caseDir / "IN" / f.path, f.bytes);
-      if (f.modified) e2e::SetModificationTime(caseDir / "IN" / f.path, *f.modified);
-      argv.push_back("IN/" + f.path);
+      // Undated inputs carry kStamp too, so that every date is known.
+      e2e::SetModificationTime(caseDir / "IN" / f.path, f.modified.value_or(kStamp));
+      if (!c.paths) argv.push_back("IN/" + f.path);
     }
     const auto r = e2e::Run(argv, "", caseDir);
     if (r.exitCode != 0) {
@@ -343,21 +408,25 @@ bool Prepare(const Case& c, const fs::path& caseDir, const std::string& stub, st
 }
 
 void CheckFiles(const Case& c, const fs::path& caseDir, const fs::path& root, const fs::path& drive,
-                bool dosbox) {
-  const bool upper = dosbox && (c.quirks & kUpperCaseNames);
-  for (const File& f : c.files) {
+                Runner runner) {
+  const bool upper = runner == Runner::kDosBox && (c.quirks & kUpperCaseNames);
+  const bool dates = runner != Runner::kDosBox || !(c.quirks & kNoDates);
+  for (File f : c.files) {
+    if (!f.modified && runner == Runner::kFreeDos && Extracted(c, f)) f.modified = DefaultDate(c);
     const auto [base, rel] = Split(f.path, caseDir, root, drive);
-    const fs::path p = base / (upper ? Upper(rel) : rel);
+    const fs::path p = runner == Runner::kFreeDos ? FindIgnoringCase(base, rel)
+                                                  : base / (upper ? Upper(rel) : rel);
     ASSERT_TRUE(fs::is_regular_file(p)) << f.path;
     EXPECT_TRUE(e2e::ReadText(p) == f.bytes) << f.path << " differs";
-    if (f.modified && !(dosbox && (c.quirks & kNoDates))) {
+    if (f.modified && dates) {
       EXPECT_EQ(e2e::ModificationTime(p), *f.modified) << f.path;
     }
   }
   for (const std::string& a : c.absent) {
     const auto [base, rel] = Split(a, caseDir, root, drive);
-    // DOS names ignore case: in DOSBox no spelling of the name may be there.
-    EXPECT_FALSE(dosbox ? ExistsIgnoringCase(base, rel) : fs::exists(base / rel)) << a << " exists";
+    // DOS names ignore case: no spelling of the name may be there.
+    EXPECT_FALSE(runner == Runner::kHost ? fs::exists(base / rel) : !FindIgnoringCase(base, rel).empty())
+        << a << " exists";
   }
 }
 

@@ -61,6 +61,7 @@ struct Case {
   bool cat = false;
   std::vector<File> inputs;
   std::string method;
+  bool paths = false;  // `create -p` of the directory IN, paths kept
   std::string exe = "SFX.EXE";  // the name the builder makes
   std::string runAs;            // renamed to this before the run, if set
 
@@ -70,8 +71,10 @@ struct Case {
   std::vector<std::string> args;
   std::string keys;               // all the keys the run takes
   bool console = false;           // DOS: the keys typed, not redirected input
+  unsigned keysAfterMs = 0;       // typed this long after the start
 
   std::string out;  // standard output, raw code page 437 bytes
+  bool outIsPrefix = false;  // out is how the output starts
   int exitCode = 0;
   std::vector<File> files;          // present afterwards, byte for byte
   std::vector<std::string> absent;  // not present afterwards
@@ -79,8 +82,9 @@ struct Case {
 
   // DOS only: batch lines before and after the run, and a drive.
   bool dosOnly = false;
-  std::vector<std::string> dosBefore;
+  std::vector<std::string> dosBefore;  // "@CASE@" substituted
   std::vector<std::string> dosAfter;
+  std::string runCommand;  // the program as typed, when not the path to it
   std::optional<Drive> drive;
   // DOS only: run the stack probe's build of the stub, which ends its output
   // with the depth its stack reached; the runner holds that to kStackLimit.
@@ -98,6 +102,10 @@ const std::vector<Case>& DosOnlyCases();
 
 // `create -m method` of MethodInputs(), extracted into GOT.
 Case RoundTrip(const std::string& method);
+
+// RoundTrip's files in a tree, made with `create -p` and extracted with
+// /P (DOS only: a real DOS shows every date and path).
+Case TreeRoundTrip(const std::string& method);
 
 // Files of every kind the two methods meet, dated kStamp.
 constexpr std::time_t kStamp = 1700000000;  // an even second, as DOS keeps it
@@ -118,12 +126,18 @@ std::string Substitute(const std::string& text, const std::string& caseDir);
 // The expected output as the DOSBox runner sees it (kNoEcho applied).
 std::string DosBoxOutput(const Case& c, const std::string& caseDir);
 
+// Who ran the case: the host stub, the DOS stub in DOSBox (the case's
+// quirks applied) or under FreeDOS (disks read back with mtools: names in
+// any case, and the date of every file the run wrote, also where the case
+// names none).
+enum class Runner { kHost, kDosBox, kFreeDos };
+
 // Compares what a run left with the case's expectations, as GoogleTest
 // failures.  `root` is the current drive's root, `drive` the case's own
-// drive's directory (empty if none); `dosbox` applies the case's quirks.
+// drive's directory (empty if none).
 void CheckFiles(const Case& c, const std::filesystem::path& caseDir,
                 const std::filesystem::path& root, const std::filesystem::path& drive,
-                bool dosbox);
+                Runner runner);
 
 // A readable name for a GoogleTest parameter, and what a failure prints.
 std::string TestName(const Case& c);

@@ -152,6 +152,20 @@ std::vector<Case> MakeDosOnlyCases() {
     cases.push_back(c);
   }
   {
+    // A drive that does not exist: DOS answers the create with "path not
+    // found", so each member cannot be opened (the host layer calls every
+    // drive letter an invalid drive).
+    Case c;
+    c.name = "MissingDriveCannotBeOpened";
+    Archive a;
+    a.members = {Stored("A.TXT", "a"), Stored("B.TXT", "b")};
+    c.archive = a.Build();
+    c.args = {"Q:\\OUT"};
+    c.out = "Could not open Q:\\OUT\\A.TXT\r\nCould not open Q:\\OUT\\B.TXT\r\n";
+    c.dosOnly = true;
+    cases.push_back(c);
+  }
+  {
     // Typed keys, not redirected input: x is no answer, y continues, n keeps
     // the existing file.
     Case c;

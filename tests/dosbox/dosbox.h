@@ -11,17 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/dosbox/batch.h"
+
 namespace dosbox {
 
 // The dosbox program on PATH, or empty.
 std::string Program();
 
-struct Entry {
-  std::string id;                   // a word, unique in the batch
-  std::vector<std::string> before;  // batch lines ahead of the command
-  std::string command;              // the program run, its exit code taken
-  std::vector<std::string> after;   // batch lines behind it
-};
+using dosbatch::Entry;
+using dosbatch::Outcome;
 
 struct Batch {
   // Mounted as C:.  Everything the entries need must be in it before the
@@ -33,13 +31,9 @@ struct Batch {
   int timeoutSeconds = 45;
 };
 
-struct Outcome {
-  bool ran = false;   // the entry's result line was written
-  bool hung = false;  // the start was cut off in this entry
-  int exitCode = -1;  // 0-7, or 8 for 8 and above
-};
-
-// Runs the batch (several starts if one hangs) and gives each entry's outcome.
+// Runs the batch (several starts if one hangs) and gives each entry's
+// outcome.  Typed keys go into the BIOS keyboard buffer through KEYS.COM
+// (which the batch folder must hold) just before the command starts.
 std::map<std::string, Outcome> Run(const Batch& batch);
 
 // Runs several batches, in parallel.

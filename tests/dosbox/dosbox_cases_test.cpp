@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "tests/dosbox/cases.h"
+#include "tests/dosbox/dos_run.h"
 #include "tests/dosbox/dosbox.h"
 #include "tests/e2e_support.h"
 
@@ -48,33 +49,6 @@ class DosBoxCase : public ::testing::TestWithParam<Case> {
   static inline std::map<std::string, Placed> placed;
   static inline std::vector<fs::path> tmpfsMounts;
 };
-
-std::string Join(const std::vector<std::string>& words, const std::string& caseDir) {
-  std::string s;
-  for (const auto& w : words) s += " " + stubcase::Substitute(w, caseDir);
-  return s;
-}
-
-dosbox::Entry EntryFor(const Case& c, const std::string& id) {
-  dosbox::Entry e;
-  e.id = id;
-  std::string cd = "cd \\" + id;
-  std::string up;
-  if (!c.runDir.empty()) {
-    for (const auto& part : fs::path(c.runDir)) {
-      cd += "\\" + part.string();
-      up += "..\\";
-    }
-  }
-  e.before.push_back(cd);
-  e.before.insert(e.before.end(), c.dosBefore.begin(), c.dosBefore.end());
-  if (c.console) e.before.push_back("\\KEYS.COM " + c.keys);
-  e.command = up + (c.runAs.empty() ? c.exe : c.runAs) + Join(c.args, "C:\\" + id) +
-              (c.console ? "" : " < \\" + id + ".KEY") + " > \\" + id + ".OUT";
-  e.after = c.dosAfter;
-  e.after.push_back("cd \\");
-  return e;
-}
 
 void DosBoxCase::SetUpTestSuite() {
   if (dosbox::Program().empty()) {
@@ -125,7 +99,7 @@ void DosBoxCase::SetUpTestSuite() {
       fs::copy_file(fs::path(SFX_DOS_HELPERS) / helper, batch.dir / helper,
                     fs::copy_options::overwrite_existing);
     }
-    batch.entries.push_back(EntryFor(c, p.id));
+    batch.entries.push_back(stubcase::EntryFor(c, p.id));
     placed[c.name] = p;
   }
   std::erase_if(batches, [](const dosbox::Batch& b) { return b.entries.empty(); });
@@ -151,22 +125,9 @@ TEST_P(DosBoxCase, InDosBox) {
   const Placed& p = placed.at(c.name);
   if (!p.skip.empty()) GTEST_SKIP() << p.skip;
   ASSERT_TRUE(p.error.empty()) << p.error;
-  ASSERT_FALSE(p.outcome.hung) << "the stub did not end: DOSBox was stopped";
-  ASSERT_TRUE(p.outcome.ran);
-  EXPECT_EQ(p.outcome.exitCode, c.exitCode);
-  std::string out = e2e::ReadText(p.batchDir / (p.id + ".OUT"));
-  if (c.stackProbe) {
-    // "\r\nStack used: N bytes\r\n", the probe's last line.
-    const std::string mark = "\r\nStack used: ";
-    const std::size_t at = out.rfind(mark);
-    ASSERT_NE(at, std::string::npos) << out;
-    const unsigned used = static_cast<unsigned>(std::stoul(out.substr(at + mark.size())));
-    EXPECT_LE(used, stubcase::kStackLimit);
-    std::cout << "[ stack    ] " << c.name << ": " << used << " bytes\n";
-    out.erase(at);
-  }
-  EXPECT_EQ(out, stubcase::DosBoxOutput(c, "C:\\" + p.id));
-  stubcase::CheckFiles(c, p.caseDir, p.batchDir, p.drive, true);
+  stubcase::CheckRun(c, p.outcome, e2e::ReadText(p.batchDir / (p.id + ".OUT")),
+                     stubcase::DosBoxOutput(c, "C:\\" + p.id));
+  stubcase::CheckFiles(c, p.caseDir, p.batchDir, p.drive, stubcase::Runner::kDosBox);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DosBoxCase, ::testing::ValuesIn(AllCases()),

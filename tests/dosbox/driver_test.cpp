@@ -25,7 +25,12 @@ class DosBoxDriver : public ::testing::Test {
   }
   void Add(const std::string& id, const std::string& command,
            const std::vector<std::string>& before = {}, const std::vector<std::string>& after = {}) {
-    batch.entries.push_back({id, before, command, after});
+    dosbox::Entry e;
+    e.id = id;
+    e.before = before;
+    e.command = command;
+    e.after = after;
+    batch.entries.push_back(e);
   }
 };
 

@@ -59,7 +59,7 @@ TEST_P(SharedCase, OnTheHost) {
   const auto r = e2e::Run(argv, c.keys, caseDir / c.runDir);
   EXPECT_EQ(r.exitCode, c.exitCode);
   EXPECT_EQ(r.out, e2e::Console(stubcase::Substitute(c.out, dosDir)));
-  stubcase::CheckFiles(c, caseDir, "/", "", false);
+  stubcase::CheckFiles(c, caseDir, "/", "", stubcase::Runner::kHost);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SharedCase, ::testing::ValuesIn(stubcase::SharedCases()),
