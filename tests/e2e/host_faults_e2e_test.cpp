@@ -214,32 +214,44 @@ TEST_F(HostFaults, AFileOfTwoLinksIsNeverTruncated) {
   }
 }
 
-// A racer links a file from outside into each directory the stub makes, the
-// moment it appears: the create that follows the mkdir makes only a new
-// file, so the link is refused and the file outside stays as it was.
+// A racer links a file from outside into each member's directory the moment
+// the stub has begun to make it: each member lies 30 levels deep, and once
+// the first level is there the racer makes the rest of the chain itself
+// (a mkdir each, where the stub walks and makes a level at a time) and
+// plants the link at its end before the stub gets there.  The create that
+// follows the stub's mkdirs makes only a new file, so the link is refused
+// and the file outside stays as it was.
 TEST_F(HostFaults, AHardLinkPlantedAfterTheMkdirIsRefused) {
-  constexpr int kDirectories = 40;
+  constexpr int kDirectories = 10;
+  constexpr int kDepth = 30;
+  std::string chain;
+  for (int level = 0; level < kDepth; ++level) chain += "D\\";
   Archive a;
   for (int i = 0; i < kDirectories; ++i) {
     a.members.push_back(Stored("A.TXT", "member " + std::to_string(i)));
-    a.records.push_back(testarc::Path(static_cast<std::uint16_t>(i + 1), Numbered("S%02d\\", i)));
+    a.records.push_back(testarc::Path(static_cast<std::uint16_t>(i + 1), Numbered("S%02d\\", i) + chain));
   }
   const std::string exe = Make(a);
   const fs::path precious = dir / "precious";
   e2e::WriteText(precious, "keep");
   const fs::path out = dir / "out";
+  const auto deepest = [&](int i) {
+    fs::path p = out / Numbered("S%02d", i);
+    for (int level = 0; level < kDepth; ++level) p /= "D";
+    return p;
+  };
   Racer racer([&] {
     int planted = 0;
     const auto deadline = In(10);
     for (int i = 0; i < kDirectories && Before(deadline); ++i) {
-      const std::string target = (out / Numbered("S%02d", i) / "A.TXT").string();
-      for (;;) {
-        if (::link(precious.c_str(), target.c_str()) == 0) {
-          ++planted;
-          break;
-        }
-        if (errno != ENOENT || !Before(deadline)) break;
+      fs::path p = out / Numbered("S%02d", i);
+      while (::access(p.c_str(), F_OK) != 0 && Before(deadline)) {
       }
+      for (int level = 0; level < kDepth; ++level) {
+        p /= "D";
+        ::mkdir(p.c_str(), 0777);
+      }
+      if (::link(precious.c_str(), (p / "A.TXT").c_str()) == 0) ++planted;
     }
     return planted;
   });
@@ -250,8 +262,8 @@ TEST_F(HostFaults, AHardLinkPlantedAfterTheMkdirIsRefused) {
   int refused = 0;
   std::string wrong;
   for (int i = 0; i < kDirectories; ++i) {
-    const std::string name = Numbered("S%02d", i) + "\\A.TXT";
-    const fs::path p = out / Numbered("S%02d", i) / "A.TXT";
+    const std::string name = Numbered("S%02d\\", i) + chain + "A.TXT";
+    const fs::path p = deepest(i) / "A.TXT";
     if (fs::hard_link_count(p) > 1) {
       ++refused;
       if (r.out.find("Could not open out\\" + name + "\r\n") == std::string::npos) wrong += " " + name;
@@ -261,6 +273,8 @@ TEST_F(HostFaults, AHardLinkPlantedAfterTheMkdirIsRefused) {
   }
   EXPECT_EQ(wrong, "");
   EXPECT_EQ(refused, planted);
+  // The racer outruns the stub's walk down the chain nearly always; should
+  // it never, there is nothing to see.
   if (planted == 0) GTEST_SKIP() << "the racer never came in time: nothing shown";
 }
 
