@@ -848,8 +848,8 @@ inline std::uint8_t Step(const dos::InputBlock input, std::uint16_t* inputCount,
   HeaderFields& h = header.fields;
   h.lastByte &= 0xFF;
 
-  unsigned field = 0;  // the code field just read
-  unsigned b = 0;      // a byte in hand
+  std::uint16_t field = 0;  // the code field just read
+  std::uint16_t b = 0;    // a byte in hand
 
   switch (h.state) {
     case kFlagBit: goto flag_bit;

@@ -412,7 +412,7 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
         const unsigned saved = heldValue & 0xFF;
         const unsigned joined = saved + (inAvail - inPos);
         const std::uint32_t savedBits = bitBuffer;
-        auto byteAt = [&](unsigned j) -> std::uint32_t {
+        auto byteAt = [=](unsigned j) -> std::uint32_t {
           if (j < saved) return (savedBits >> (8 * j)) & 0xFF;
           return input.Get(inPos + (j - saved));
         };
