@@ -849,7 +849,8 @@ inline std::uint8_t Step(const dos::InputBlock input, std::uint16_t* inputCount,
   h.lastByte &= 0xFF;
 
   std::uint16_t field = 0;  // the code field just read
-  std::uint16_t b = 0;    // a byte in hand
+  std::uint16_t b = 0;      // a byte in hand
+  unsigned flag = 0;        // the code's flag, 1 in the plain layout
 
   switch (h.state) {
     case kFlagBit: goto flag_bit;
@@ -911,27 +912,24 @@ between_codes:
   // three bytes in hand hold any code whole and none of the resumable
   // gathering below is needed.
   if (inEnd - in >= 3) {
-    const std::uint32_t window =
+    std::uint32_t window =
         (static_cast<std::uint32_t>(input.Get(in)) |
          static_cast<std::uint32_t>(input.Get(in + 1)) << 8 |
          static_cast<std::uint32_t>(input.Get(in + 2)) << 16) >> h.bitPos;
+    unsigned width = h.width;
+    flag = 1;
     if (h.mode) {
-      if (window & 1) {
-        h.curCode = static_cast<int>((window >> 1) & Mask(h.width));
-        h.bitPos += h.width + 1;
-        if (h.curCode == 0) goto end_of_stream;
-      } else {
-        h.curCode = -static_cast<int>(((window >> 1) & 0xFF) + 1);
-        h.bitPos += 9;
-      }
-    } else {
-      h.curCode = static_cast<int>(window & Mask(h.width)) - 256;
-      h.bitPos += h.width;
-      if (h.curCode == 0) goto end_of_stream;
+      // Flag 0: a byte.
+      flag = window & 1;
+      window >>= 1;
+      ++h.bitPos;
+      if (!flag) width = 8;
     }
+    field = static_cast<std::uint16_t>(window & Mask(width));
+    h.bitPos += width;
     in += h.bitPos >> 3;
     h.bitPos &= 7;
-    goto decode;
+    goto code_value;
   }
 
   // Slow path: the code is gathered bit field by bit field and may stop for
@@ -1002,8 +1000,10 @@ field_tail:
   field = static_cast<unsigned>(h.curCode);
 
 have_field:
+  flag = h.flagBit;
+code_value:
   if (h.mode) {
-    if (!h.flagBit) {
+    if (!flag) {
       h.curCode = -static_cast<int>(field + 1);
     } else {
       h.curCode = static_cast<int>(field);
@@ -1014,7 +1014,6 @@ have_field:
     if (h.curCode == 0) goto end_of_stream;
   }
 
-decode:
   if (h.curCode < 0) {
     h.firstByte = static_cast<unsigned>(~h.curCode) & 0xFF;
     // Most byte codes are plain bytes with room for them: they skip the
