@@ -19,12 +19,7 @@ std::uint32_t CurrentPosition(dos::Handle h) {
 // reported read error; how many bytes came is not looked at, since the reset
 // pattern makes a short header fail the validity rule.
 bool ReadIntoHeader(unsigned from, std::uint16_t count) {
-  const dos::Result r = dos::ReadFile(ArchiveHandle, HeaderBytes(from), count);
-  if (!r.ok) {
-    ReportError(r.value);
-    return false;
-  }
-  return true;
+  return ReadReporting(ArchiveHandle, HeaderBytes(from), count).ok;
 }
 
 bool FinishValid() { return HeaderMethod() != archive::kMethodEndMark; }
@@ -37,6 +32,14 @@ void ResetEntryHeader() {
 }
 
 bool IsValidEntryHeader() { return archive::IsValidHeaderBytes(EntryHeader); }
+
+bool SkipPastMarker(dos::Handle handle, std::uint8_t marker) {
+  for (;;) {
+    std::uint8_t byte = 0;
+    if (ReadReporting(handle, dos::FarPtr::FromNear(&byte), 1).value == 0) return false;
+    if (byte == marker) return true;
+  }
+}
 
 void PrintSkipped(std::uint32_t count) {
   PrintString(kTextSkipped);
@@ -54,15 +57,8 @@ bool ReadEntryHeader() {
   const std::uint32_t scanStart = PositionAfterMarker;
   dos::MoveFilePointer(ArchiveHandle, dos::kSeekFromStart, scanStart);
   for (;;) {
-    std::uint8_t byte = 0;
-    const dos::Result r = dos::ReadFile(ArchiveHandle, dos::FarPtr::FromNear(&byte), 1);
-    if (!r.ok) {
-      ReportError(r.value);
-      return false;
-    }
-    if (r.value == 0) return false;  // the file ended: no header behind the damage
-    if (byte != archive::kHeaderMarker) continue;
-
+    // At the file's end: no header behind the damage.
+    if (!SkipPastMarker(ArchiveHandle, archive::kHeaderMarker)) return false;
     const std::uint32_t found = CurrentPosition(ArchiveHandle);
     PositionAfterMarker = found;
     ResetEntryHeader();

@@ -30,10 +30,9 @@ std::uint32_t CurrentPosition() {
 // Reads count bytes into the record buffer from byte `from` on.  False when
 // the trailer has ended here (a read error, reported, or too few bytes).
 bool ReadIntoRecord(unsigned from, std::uint16_t count) {
-  const dos::Result r =
-      dos::ReadFile(TrailerHandle, dos::FarPtr::FromNear(TrailerRecord + from), count);
-  if (!r.ok) ReportError(r.value);
-  if (!r.ok || r.value < count) {
+  // A failure reads as nothing read.
+  if (ReadReporting(TrailerHandle, dos::FarPtr::FromNear(TrailerRecord + from), count).value <
+      count) {
     EndTrailer();
     return false;
   }
@@ -46,15 +45,9 @@ bool ResyncRecord() {
   PrintLine(kTextBadHeader);
   const std::uint32_t scanStart = PositionAfterMarker;
   dos::MoveFilePointer(TrailerHandle, dos::kSeekFromStart, scanStart);
-  for (;;) {
-    std::uint8_t byte = 0;
-    const dos::Result r = dos::ReadFile(TrailerHandle, dos::FarPtr::FromNear(&byte), 1);
-    if (!r.ok) ReportError(r.value);
-    if (!r.ok || r.value == 0) {
-      EndTrailer();
-      return false;
-    }
-    if (byte == archive::kRecordMarker) break;
+  if (!SkipPastMarker(TrailerHandle, archive::kRecordMarker)) {
+    EndTrailer();
+    return false;
   }
   const std::uint32_t found = CurrentPosition();
   PositionAfterMarker = found;
@@ -73,11 +66,8 @@ bool TakeComment() {
   while (left != 0) {
     const std::uint16_t chunk =
         left < InputBufferSize ? static_cast<std::uint16_t>(left) : InputBufferSize - 1;
-    const dos::Result r = dos::ReadFile(TrailerHandle, text, chunk);
-    if (!r.ok) {
-      ReportError(r.value);
-      return false;
-    }
+    const dos::Result r = ReadReporting(TrailerHandle, text, chunk);
+    if (!r.ok) return false;
     if (r.value == 0) break;  // the record claims more than the file holds
     text.Put(r.value, 0);
     left -= r.value;
@@ -96,11 +86,8 @@ bool TakeComment() {
 bool TakeStoredPath() {
   std::uint16_t n = static_cast<std::uint16_t>(RecordLength());
   if (n > archive::kStoredPathLimit) n = archive::kStoredPathLimit;
-  const dos::Result r = dos::ReadFile(TrailerHandle, dos::FarPtr::FromNear(StoredPath), n);
-  if (!r.ok) {
-    ReportError(r.value);
-    return false;
-  }
+  const dos::Result r = ReadReporting(TrailerHandle, dos::FarPtr::FromNear(StoredPath), n);
+  if (!r.ok) return false;
   StoredPath[r.value] = '\0';
   return true;
 }

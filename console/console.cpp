@@ -74,6 +74,13 @@ void ReportError(std::uint16_t code) {
   PrintLine(entry + 1);
 }
 
+dos::Result ReadReporting(dos::Handle handle, dos::FarPtr buffer, std::uint16_t count) {
+  const dos::Result r = dos::ReadFile(handle, buffer, count);
+  if (r.ok) return r;
+  ReportError(r.value);
+  return {false, 0};
+}
+
 void ReportNoMemory() {
   PrintLine(kTextNoMemory);
   if (ExitCode < kExitNoMemory) ExitCode = kExitNoMemory;
