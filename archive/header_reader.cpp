@@ -11,9 +11,6 @@ namespace {
 
 dos::FarPtr HeaderBytes(unsigned from) { return dos::FarPtr::FromNear(EntryHeader + from); }
 
-std::uint32_t CurrentPosition(dos::Handle h) {
-  return dos::MoveFilePointer(h, dos::kSeekFromCurrent, 0);
-}
 
 // Reads count bytes into the header from byte `from` on.  False after a
 // reported read error; how many bytes came is not looked at, since the reset
@@ -32,6 +29,14 @@ void ResetEntryHeader() {
 }
 
 bool IsValidEntryHeader() { return archive::IsValidHeaderBytes(EntryHeader); }
+
+std::uint32_t CurrentPosition(dos::Handle handle) {
+  return dos::MoveFilePointer(handle, dos::kSeekFromCurrent, 0);
+}
+
+void SeekTo(dos::Handle handle, std::uint32_t offset) {
+  dos::MoveFilePointer(handle, dos::kSeekFromStart, offset);
+}
 
 bool SkipPastMarker(dos::Handle handle, std::uint8_t marker) {
   for (;;) {
@@ -55,7 +60,7 @@ bool ReadEntryHeader() {
 
   if (!QuietScan) PrintLine(kTextBadHeader);
   const std::uint32_t scanStart = PositionAfterMarker;
-  dos::MoveFilePointer(ArchiveHandle, dos::kSeekFromStart, scanStart);
+  SeekTo(ArchiveHandle, scanStart);
   for (;;) {
     // At the file's end: no header behind the damage.
     if (!SkipPastMarker(ArchiveHandle, archive::kHeaderMarker)) return false;
@@ -70,6 +75,6 @@ bool ReadEntryHeader() {
     }
     // A false marker: go on with the byte right behind it, so that a marker
     // among the bytes just read is examined in its turn.
-    dos::MoveFilePointer(ArchiveHandle, dos::kSeekFromStart, found);
+    SeekTo(ArchiveHandle, found);
   }
 }
