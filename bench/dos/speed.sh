@@ -4,7 +4,10 @@
 # one DOSBox start with fixed cycles, so that a tick stands for a known
 # number of emulated cycles.  Prints emulated cycles per output byte.
 #
-# usage: speed.sh BUILD_DIR [MB]   (also SFX_DOSBENCH_CYCLES, default 20000)
+# usage: speed.sh BUILD_DIR [MB]
+#   SFX_DOSBENCH_CYCLES  the fixed cycles a millisecond (default 20000)
+#   SFX_DOSBENCH_STUB    the DOS stub to measure (default BUILD_DIR's own), to
+#                        hold one build against another
 set -eu
 build=$(cd "$1" && pwd)
 mb=${2:-2}
@@ -41,7 +44,8 @@ size=$(wc -c < "$work/src/DATA.TXT")
 batch=
 for m in store 10 11; do
   name=$(echo "M$m" | tr a-z A-Z | cut -c1-8)
-  "$build/sfxbuild" create -q -m "$m" "$work/c/$name.EXE" "$work/src/DATA.TXT"
+  "$build/sfxbuild" create -q -m "$m" --stub "${SFX_DOSBENCH_STUB:-$build/sfxstub.exe}" \
+    "$work/c/$name.EXE" "$work/src/DATA.TXT"
   mkdir "$work/c/D$m"
   batch="$batch
 cd \\D$m
