@@ -437,8 +437,8 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
         // The bytes saved by the last call stand in front of the new input;
         // `cur` counts bytes of that joined sequence, `used` the bits of the
         // current one already taken.
-        const unsigned width = heldValue >> 8;
-        const unsigned saved = heldValue & 0xFF;
+        const std::uint16_t width = heldValue >> 8;
+        const std::uint16_t saved = heldValue & 0xFF;
         const unsigned joined = saved + (inAvail - inPos);
         const std::uint32_t savedBits = bitBuffer;
         auto byteAt = [=](unsigned j) -> std::uint32_t {
@@ -599,7 +599,7 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
       walk:
         for (;;) {
           if (bitCount == 0) {
-            const unsigned avail = inAvail - inPos;
+            const std::uint16_t avail = inAvail - inPos;
             if (avail == 0) {
               heldValue = node;
               mode = kCode;
