@@ -850,7 +850,7 @@ inline std::uint8_t Step(const dos::InputBlock input, std::uint16_t* inputCount,
 
   std::uint16_t field = 0;  // the code field just read
   std::uint16_t b = 0;      // a byte in hand
-  unsigned flag = 0;        // the code's flag, 1 in the plain layout
+  std::uint16_t flag = 0;   // the code's flag, 1 in the plain layout
 
   switch (h.state) {
     case kFlagBit: goto flag_bit;

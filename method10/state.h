@@ -113,7 +113,7 @@ inline unsigned ReuseSearch(dos::WorkBlock counters, unsigned& searchPos) {
       return pos;
     }
   } while (pos != stop);
-  unsigned best = 256;
+  std::uint16_t best = 256;
   unsigned candidate = 0;
   do {
     pos = pos == kMaxEntry ? 1 : pos + 1;
