@@ -9,7 +9,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 
-.PHONY: all build build-san test demo bench fuzz install deb clean
+.PHONY: all build build-san test demo bench dosbench fuzz install deb clean
 
 all: build
 
@@ -43,6 +43,12 @@ deb: build
 # measured side by side; SFX_BENCH_RUNS and SFX_BENCH_MB scale it.
 bench: build
 	build/bench/sfxbench build
+
+# The DOS stub's speed in DOSBox at fixed cycles, as emulated cycles per byte
+# of a DOSBENCH_MB-megabyte member of each method (needs dosbox).
+DOSBENCH_MB ?= 2
+dosbench: build
+	sh bench/dos/speed.sh build $(DOSBENCH_MB)
 
 # Every fuzz target for FUZZ_SECONDS (default 600) on all cores; needs clang.
 FUZZ_SECONDS ?= 600

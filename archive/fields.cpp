@@ -19,8 +19,9 @@ __attribute__((used)) StubFieldBlock StubFields = InitialFields();
 
 std::uint32_t ArchiveOffset() {
   const volatile std::uint8_t* p = StubFields.archiveOffset;
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+  std::uint32_t offset = 0;
+  for (int i = 3; i >= 0; --i) offset = offset << 8 | p[i];
+  return offset;
 }
 
 dos::FarPtr SelfName() {

@@ -11,20 +11,12 @@ namespace {
 
 dos::FarPtr HeaderBytes(unsigned from) { return dos::FarPtr::FromNear(EntryHeader + from); }
 
-std::uint32_t CurrentPosition(dos::Handle h) {
-  return dos::MoveFilePointer(h, dos::kSeekFromCurrent, 0);
-}
 
 // Reads count bytes into the header from byte `from` on.  False after a
 // reported read error; how many bytes came is not looked at, since the reset
 // pattern makes a short header fail the validity rule.
 bool ReadIntoHeader(unsigned from, std::uint16_t count) {
-  const dos::Result r = dos::ReadFile(ArchiveHandle, HeaderBytes(from), count);
-  if (!r.ok) {
-    ReportError(r.value);
-    return false;
-  }
-  return true;
+  return ReadReporting(ArchiveHandle, HeaderBytes(from), count).ok;
 }
 
 bool FinishValid() { return HeaderMethod() != archive::kMethodEndMark; }
@@ -37,6 +29,22 @@ void ResetEntryHeader() {
 }
 
 bool IsValidEntryHeader() { return archive::IsValidHeaderBytes(EntryHeader); }
+
+std::uint32_t CurrentPosition(dos::Handle handle) {
+  return dos::MoveFilePointer(handle, dos::kSeekFromCurrent, 0);
+}
+
+void SeekTo(dos::Handle handle, std::uint32_t offset) {
+  dos::MoveFilePointer(handle, dos::kSeekFromStart, offset);
+}
+
+bool SkipPastMarker(dos::Handle handle, std::uint8_t marker) {
+  for (;;) {
+    std::uint8_t byte = 0;
+    if (ReadReporting(handle, dos::FarPtr::FromNear(&byte), 1).value == 0) return false;
+    if (byte == marker) return true;
+  }
+}
 
 void PrintSkipped(std::uint32_t count) {
   PrintString(kTextSkipped);
@@ -52,17 +60,10 @@ bool ReadEntryHeader() {
 
   if (!QuietScan) PrintLine(kTextBadHeader);
   const std::uint32_t scanStart = PositionAfterMarker;
-  dos::MoveFilePointer(ArchiveHandle, dos::kSeekFromStart, scanStart);
+  SeekTo(ArchiveHandle, scanStart);
   for (;;) {
-    std::uint8_t byte = 0;
-    const dos::Result r = dos::ReadFile(ArchiveHandle, dos::FarPtr::FromNear(&byte), 1);
-    if (!r.ok) {
-      ReportError(r.value);
-      return false;
-    }
-    if (r.value == 0) return false;  // the file ended: no header behind the damage
-    if (byte != archive::kHeaderMarker) continue;
-
+    // At the file's end: no header behind the damage.
+    if (!SkipPastMarker(ArchiveHandle, archive::kHeaderMarker)) return false;
     const std::uint32_t found = CurrentPosition(ArchiveHandle);
     PositionAfterMarker = found;
     ResetEntryHeader();
@@ -74,6 +75,6 @@ bool ReadEntryHeader() {
     }
     // A false marker: go on with the byte right behind it, so that a marker
     // among the bytes just read is examined in its turn.
-    dos::MoveFilePointer(ArchiveHandle, dos::kSeekFromStart, found);
+    SeekTo(ArchiveHandle, found);
   }
 }

@@ -41,6 +41,16 @@ inline std::uint16_t HeaderFileTime() {
   return archive::Load16(EntryHeader + archive::kFileTimeAt);
 }
 
+// Where the handle stands, and a move to an offset from the file's start;
+// shared with the trailer reader and the run.
+std::uint32_t CurrentPosition(dos::Handle handle);
+void SeekTo(dos::Handle handle, std::uint32_t offset);
+
+// Reads byte by byte up to and including the next `marker`: false at the
+// end of the file or after a reported read error.  Shared with the trailer
+// reader.
+bool SkipPastMarker(dos::Handle handle, std::uint8_t marker);
+
 // Prints "Skipped N bytes." as a line; shared with the trailer reader.
 void PrintSkipped(std::uint32_t count);
 

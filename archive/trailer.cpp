@@ -23,17 +23,12 @@ void EndTrailer() {
   TrailerRecord[archive::kRecordEntryNumberAt + 1] = 0xFF;
 }
 
-std::uint32_t CurrentPosition() {
-  return dos::MoveFilePointer(TrailerHandle, dos::kSeekFromCurrent, 0);
-}
-
 // Reads count bytes into the record buffer from byte `from` on.  False when
 // the trailer has ended here (a read error, reported, or too few bytes).
 bool ReadIntoRecord(unsigned from, std::uint16_t count) {
-  const dos::Result r =
-      dos::ReadFile(TrailerHandle, dos::FarPtr::FromNear(TrailerRecord + from), count);
-  if (!r.ok) ReportError(r.value);
-  if (!r.ok || r.value < count) {
+  // A failure reads as nothing read.
+  if (ReadReporting(TrailerHandle, dos::FarPtr::FromNear(TrailerRecord + from), count).value <
+      count) {
     EndTrailer();
     return false;
   }
@@ -45,18 +40,12 @@ bool ReadIntoRecord(unsigned from, std::uint16_t count) {
 bool ResyncRecord() {
   PrintLine(kTextBadHeader);
   const std::uint32_t scanStart = PositionAfterMarker;
-  dos::MoveFilePointer(TrailerHandle, dos::kSeekFromStart, scanStart);
-  for (;;) {
-    std::uint8_t byte = 0;
-    const dos::Result r = dos::ReadFile(TrailerHandle, dos::FarPtr::FromNear(&byte), 1);
-    if (!r.ok) ReportError(r.value);
-    if (!r.ok || r.value == 0) {
-      EndTrailer();
-      return false;
-    }
-    if (byte == archive::kRecordMarker) break;
+  SeekTo(TrailerHandle, scanStart);
+  if (!SkipPastMarker(TrailerHandle, archive::kRecordMarker)) {
+    EndTrailer();
+    return false;
   }
-  const std::uint32_t found = CurrentPosition();
+  const std::uint32_t found = CurrentPosition(TrailerHandle);
   PositionAfterMarker = found;
   TrailerRecord[0] = archive::kRecordMarker;
   if (!ReadIntoRecord(1, archive::kTrailerRecordSize - 1)) return false;
@@ -73,11 +62,8 @@ bool TakeComment() {
   while (left != 0) {
     const std::uint16_t chunk =
         left < InputBufferSize ? static_cast<std::uint16_t>(left) : InputBufferSize - 1;
-    const dos::Result r = dos::ReadFile(TrailerHandle, text, chunk);
-    if (!r.ok) {
-      ReportError(r.value);
-      return false;
-    }
+    const dos::Result r = ReadReporting(TrailerHandle, text, chunk);
+    if (!r.ok) return false;
     if (r.value == 0) break;  // the record claims more than the file holds
     text.Put(r.value, 0);
     left -= r.value;
@@ -96,11 +82,8 @@ bool TakeComment() {
 bool TakeStoredPath() {
   std::uint16_t n = static_cast<std::uint16_t>(RecordLength());
   if (n > archive::kStoredPathLimit) n = archive::kStoredPathLimit;
-  const dos::Result r = dos::ReadFile(TrailerHandle, dos::FarPtr::FromNear(StoredPath), n);
-  if (!r.ok) {
-    ReportError(r.value);
-    return false;
-  }
+  const dos::Result r = ReadReporting(TrailerHandle, dos::FarPtr::FromNear(StoredPath), n);
+  if (!r.ok) return false;
   StoredPath[r.value] = '\0';
   return true;
 }
@@ -113,11 +96,11 @@ void PreScanArchive() {
     // A sum past 4 GiB would lead back to an earlier header, and round again.
     const std::uint32_t next = PositionAfterMarker + 28 + HeaderCompressedSize();
     if (next < PositionAfterMarker) break;
-    dos::MoveFilePointer(ArchiveHandle, dos::kSeekFromStart, next);
+    SeekTo(ArchiveHandle, next);
   }
   QuietScan = 0;
   TrailerHandle = ArchiveHandle;
-  dos::MoveFilePointer(TrailerHandle, dos::kSeekFromStart, PositionAfterMarker + 1);
+  SeekTo(TrailerHandle, PositionAfterMarker + 1);
   EntryCounter = 0;
   ReadTrailerRecordHeader();
   TakeTrailerRecords();
@@ -125,7 +108,7 @@ void PreScanArchive() {
 
 void ReadTrailerRecordHeader() {
   for (;;) {
-    PositionAfterMarker = CurrentPosition() + 1;
+    PositionAfterMarker = CurrentPosition(TrailerHandle) + 1;
     if (!ReadIntoRecord(0, archive::kTrailerRecordSize)) return;
     if (TrailerRecord[0] != archive::kRecordMarker && !ResyncRecord()) return;
     const std::uint8_t type = RecordType();
@@ -136,13 +119,13 @@ void ReadTrailerRecordHeader() {
     if (type == archive::kRecordComment || type == archive::kRecordStoredPath) return;
     // A record of a kind the stub does not know: step over its data.  Length is
     // unsigned; a step past 4 GiB cannot lead anywhere and ends the trailer.
-    const std::uint32_t here = CurrentPosition();
+    const std::uint32_t here = CurrentPosition(TrailerHandle);
     const std::uint32_t length = RecordLength();
     if (length > 0xFFFFFFFFu - here) {
       EndTrailer();
       return;
     }
-    dos::MoveFilePointer(TrailerHandle, dos::kSeekFromStart, here + length);
+    SeekTo(TrailerHandle, here + length);
   }
 }
 

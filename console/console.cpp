@@ -30,18 +30,8 @@ void PrintLine(dos::FarPtr text) {
 void FormatDecimal(std::uint32_t value, char* buffer) {
   char* out = buffer;
   do {
-    // Long division by ten a bit at a time: a real-mode build has no 32-bit
-    // divide in its runtime.
-    std::uint32_t remainder = 0;
-    for (int bit = 0; bit < 32; ++bit) {
-      remainder = (remainder << 1) | (value >> 31);
-      value <<= 1;
-      if (remainder >= 10) {
-        remainder -= 10;
-        value |= 1;
-      }
-    }
-    *out++ = static_cast<char>('0' + remainder);
+    *out++ = static_cast<char>('0' + value % 10);
+    value /= 10;
   } while (value != 0);
   *out = '\0';
   for (char* left = buffer; left < --out; ++left) {
@@ -82,6 +72,13 @@ void ReportError(std::uint16_t code) {
     ++entry;                      // the NUL
   }
   PrintLine(entry + 1);
+}
+
+dos::Result ReadReporting(dos::Handle handle, dos::FarPtr buffer, std::uint16_t count) {
+  const dos::Result r = dos::ReadFile(handle, buffer, count);
+  if (r.ok) return r;
+  ReportError(r.value);
+  return {false, 0};
 }
 
 void ReportNoMemory() {

@@ -50,6 +50,9 @@ std::uint16_t AskYesNo();
 
 // Prints the error table's text for code as a line; ExitCode becomes 7.
 void ReportError(std::uint16_t code);
+// dos::ReadFile, with a failure reported (ReportError): it then reads as
+// nothing read, ok false and value 0.
+dos::Result ReadReporting(dos::Handle handle, dos::FarPtr buffer, std::uint16_t count);
 // Prints "Insufficient Memory"; ExitCode becomes at least 2.
 void ReportNoMemory();
 // Right after an open or create: the handle, or -1 (FFFFh) after reporting.

@@ -97,28 +97,29 @@ std::uint16_t RefuseDevice(std::uint16_t handle, const char* path) {
 std::uint16_t CreateOutputFile(const char* path) {
   const dos::FarPtr name = dos::FarPtr::FromNear(path);
   dos::Result r = dos::CreateFile(name);
-  if (r.ok || r.value != dos::kErrorPathNotFound) return RefuseDevice(CheckOpenResult(r, name), path);
-
-  // A directory on the way is missing: create each one, outermost first, in a
-  // copy of the path that the stored-path buffer lends (its contents are in
-  // the path already).  The part behind the last separator is the file name.
-  char* copy = StoredPath;
-  unsigned length = 0;
-  while (path[length] != '\0') ++length;
-  if (length >= kStoredPathSize) {
-    ReportCouldNotOpen(path);
-    return kNoHandle;
-  }
-  for (unsigned i = 0; i <= length; ++i) {
-    copy[i] = path[i];
-    if (IsSeparator(copy[i])) {
-      const char separator = copy[i];
-      copy[i] = '\0';
-      dos::CreateDirectory(dos::FarPtr::FromNear(copy));
-      copy[i] = separator;
+  if (!r.ok && r.value == dos::kErrorPathNotFound) {
+    // A directory on the way is missing: create each one, outermost first,
+    // in a copy of the path that the stored-path buffer lends (its contents
+    // are in the path already).  The part behind the last separator is the
+    // file name.
+    char* copy = StoredPath;
+    unsigned length = 0;
+    while (path[length] != '\0') ++length;
+    if (length >= kStoredPathSize) {
+      ReportCouldNotOpen(path);
+      return kNoHandle;
     }
+    for (unsigned i = 0; i <= length; ++i) {
+      copy[i] = path[i];
+      if (IsSeparator(copy[i])) {
+        const char separator = copy[i];
+        copy[i] = '\0';
+        dos::CreateDirectory(dos::FarPtr::FromNear(copy));
+        copy[i] = separator;
+      }
+    }
+    r = dos::CreateFile(name);
   }
-  r = dos::CreateFile(name);
   return RefuseDevice(CheckOpenResult(r, name), path);
 }
 

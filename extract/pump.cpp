@@ -72,11 +72,8 @@ struct ArchiveToOutputFile : PumpIoDefaults {
   static dos::FarPtr Work() { return WorkArea(); }
 
   bool Read(dos::FarPtr buffer, std::uint16_t ask, std::uint16_t* got) {
-    const dos::Result r = dos::ReadFile(ArchiveHandle, buffer, ask);
-    if (!r.ok) {
-      ReportError(r.value);
-      return false;
-    }
+    const dos::Result r = ReadReporting(ArchiveHandle, buffer, ask);
+    if (!r.ok) return false;
     *got = r.value;
     return true;
   }

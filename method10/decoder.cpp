@@ -49,21 +49,16 @@ inline unsigned Mask(unsigned bits) { return (1u << bits) - 1; }
 
 void DecoderInit(dos::FarPtr workArea) {
   const dos::WorkBlock work(workArea);
+  // Every header field 0 (a stream whose first decoded bytes are an escape
+  // and a count repeats lastByte 0; any fixed value would do), then those
+  // that start elsewhere.
+  for (unsigned i = 0; i < S::kHeaderSize; i += 2) work.Put16(i, 0);
   work.Put(S::kCodeWidth, static_cast<std::uint8_t>(kStartState.width));
   work.Put16(S::kGrowLimit, static_cast<std::uint16_t>(kStartState.growLimit));
   work.Put(S::kMode, static_cast<std::uint8_t>(kStartState.mode));
-  work.Put16(S::kHighestCode, static_cast<std::uint16_t>(kStartState.highestCode));
-  work.Put16(S::kPrevCode, 0);
   work.Put16(S::kSearchPos, static_cast<std::uint16_t>(kStartState.searchPos));
-  work.Put16(S::kStackDepth, 0);
-  work.Put16(S::kHistoryCount, static_cast<std::uint16_t>(kStartState.historyCount));
-  work.Put16(S::kHistoryPos, static_cast<std::uint16_t>(kStartState.historyPos));
-  work.Put16(S::kRunPending, 0);
-  // A stream whose first decoded bytes are an escape and a count repeats
-  // this; any fixed value would do.
-  work.Put16(S::kLastByte, 0);
-  work.Put16(S::kBitPos, 0);
-  work.Put16(S::kResumeState, kBetweenCodes);
+  static_assert(kStartState.highestCode == 0 && kStartState.historyCount == 0 &&
+                kStartState.historyPos == 0);
   const dos::WorkBlock ring = work + S::kHistoryRing;
   for (unsigned i = 0; i < S::kHistorySlots; ++i) ring.Put(i, 0);
   dos::EndBlockAccess();
@@ -197,7 +192,8 @@ inline dos::WorkBlock PrefixOf(const dos::WorkBlock work, unsigned k) {
 
 // NextEntry and MakeEntry in one, with the history count kept without a
 // branch and the search by words.
-[[gnu::always_inline]] inline void MakeNextEntry(CodeState& s, const dos::WorkBlock workArea,
+template <class State>
+[[gnu::always_inline]] inline void MakeNextEntry(State& s, const dos::WorkBlock workArea,
                                                  bool dictionaryCode, int prefix, unsigned suffix) {
   const dos::WorkBlock ring = workArea + S::kHistoryRing;
   s.historyCount -= ring.Get(s.historyPos) != 0 ? 1 : 0;
@@ -220,11 +216,59 @@ inline dos::WorkBlock PrefixOf(const dos::WorkBlock work, unsigned k) {
     }
     (workArea + S::kCounterTable).Put(entry, kNewCounter);
   } else {
-    entry = ReuseSearchByWords(workArea, s.searchPos);
+    unsigned searchPos = s.searchPos;
+    entry = ReuseSearchByWords(workArea, searchPos);
+    s.searchPos = static_cast<std::uint16_t>(searchPos);
   }
   (workArea + S::kPrefixTable + 2 * entry).Put16(0, static_cast<std::uint16_t>(prefix));
   (workArea + S::kSuffixTable).Put(entry, static_cast<std::uint8_t>(suffix));
 }
+
+// The work area's header as the step keeps it during a call, field by field
+// at the offsets of Method10State.
+struct [[gnu::packed]] HeaderFields {
+  std::uint8_t width;
+  std::uint16_t growLimit;
+  std::uint8_t mode;
+  std::uint16_t highestCode;
+  std::uint16_t firstByte;
+  std::int16_t prevCode;
+  std::int16_t curCode;
+  std::uint16_t searchPos;
+  std::uint16_t depth;
+  std::uint16_t historyCount;
+  std::uint16_t historyPos;
+  std::uint16_t runPending;
+  std::uint16_t runLeft;
+  std::uint16_t lastByte;
+  std::uint16_t bitPos;
+  std::uint16_t flagBit;
+  std::uint16_t bitsNeeded;
+  std::uint16_t state;
+};
+static_assert(sizeof(HeaderFields) == S::kHeaderSize);
+static_assert(__builtin_offsetof(HeaderFields, growLimit) == S::kGrowLimit);
+static_assert(__builtin_offsetof(HeaderFields, mode) == S::kMode);
+static_assert(__builtin_offsetof(HeaderFields, highestCode) == S::kHighestCode);
+static_assert(__builtin_offsetof(HeaderFields, firstByte) == S::kFirstByte);
+static_assert(__builtin_offsetof(HeaderFields, prevCode) == S::kPrevCode);
+static_assert(__builtin_offsetof(HeaderFields, curCode) == S::kCurCode);
+static_assert(__builtin_offsetof(HeaderFields, searchPos) == S::kSearchPos);
+static_assert(__builtin_offsetof(HeaderFields, depth) == S::kStackDepth);
+static_assert(__builtin_offsetof(HeaderFields, historyCount) == S::kHistoryCount);
+static_assert(__builtin_offsetof(HeaderFields, historyPos) == S::kHistoryPos);
+static_assert(__builtin_offsetof(HeaderFields, runPending) == S::kRunPending);
+static_assert(__builtin_offsetof(HeaderFields, runLeft) == S::kRunLeft);
+static_assert(__builtin_offsetof(HeaderFields, lastByte) == S::kLastByte);
+static_assert(__builtin_offsetof(HeaderFields, bitPos) == S::kBitPos);
+static_assert(__builtin_offsetof(HeaderFields, flagBit) == S::kFlagBit);
+static_assert(__builtin_offsetof(HeaderFields, bitsNeeded) == S::kBitsNeeded);
+static_assert(__builtin_offsetof(HeaderFields, state) == S::kResumeState);
+
+union StateHeader {
+  HeaderFields fields;
+  std::uint16_t words[S::kHeaderSize / 2];
+};
 
 // What the wide loop takes from the step and gives back: the step's locals
 // of the same names.
@@ -796,30 +840,19 @@ inline std::uint8_t Step(const dos::InputBlock input, std::uint16_t* inputCount,
   const dos::WorkBlock suffixes = workArea + S::kSuffixTable;
   const dos::WorkBlock counters = workArea + S::kCounterTable;
 
-  CodeState cs;
-  cs.width = workArea.Get(S::kCodeWidth);
-  cs.growLimit = workArea.Get16(S::kGrowLimit);
-  cs.mode = workArea.Get(S::kMode);
-  cs.highestCode = workArea.Get16(S::kHighestCode);
-  unsigned firstByte = workArea.Get16(S::kFirstByte);
-  int prevCode = static_cast<std::int16_t>(workArea.Get16(S::kPrevCode));
-  int curCode = static_cast<std::int16_t>(workArea.Get16(S::kCurCode));
-  cs.searchPos = workArea.Get16(S::kSearchPos);
-  unsigned depth = workArea.Get16(S::kStackDepth);
-  cs.historyCount = workArea.Get16(S::kHistoryCount);
-  cs.historyPos = workArea.Get16(S::kHistoryPos);
-  unsigned runPending = workArea.Get16(S::kRunPending);
-  unsigned runLeft = workArea.Get16(S::kRunLeft);
-  unsigned lastByte = workArea.Get16(S::kLastByte) & 0xFF;
-  unsigned bitPos = workArea.Get16(S::kBitPos);
-  unsigned flagBit = workArea.Get16(S::kFlagBit);
-  unsigned bitsNeeded = workArea.Get16(S::kBitsNeeded);
-  unsigned state = workArea.Get16(S::kResumeState);
+  // The header in one piece for the call, word by word from the work area
+  // and back on suspending: one loop each, where a load and a store of each
+  // field cost a move apiece.
+  StateHeader header;
+  for (unsigned i = 0; i < S::kHeaderSize / 2; ++i) header.words[i] = workArea.Get16(2 * i);
+  HeaderFields& h = header.fields;
+  h.lastByte &= 0xFF;
 
-  unsigned field = 0;  // the code field just read
-  unsigned b = 0;      // a byte in hand
+  std::uint16_t field = 0;  // the code field just read
+  std::uint16_t b = 0;      // a byte in hand
+  std::uint16_t flag = 0;   // the code's flag, 1 in the plain layout
 
-  switch (state) {
+  switch (h.state) {
     case kFlagBit: goto flag_bit;
     case kFieldStart: goto field_start;
     case kStringOut: goto string_out;
@@ -836,31 +869,39 @@ between_codes:
 
   if constexpr (kWide) {
     if (inEnd - in >= 8) {
-      WideCursor c = {cs,       in,      bitPos,     out,     depth,    firstByte,
-                      prevCode, curCode, runPending, runLeft, lastByte, false};
+      WideCursor c = {{h.width, h.growLimit, h.mode, h.highestCode, h.searchPos, h.historyCount,
+                       h.historyPos},
+                      in, h.bitPos, out, h.depth, h.firstByte, h.prevCode, h.curCode,
+                      h.runPending, h.runLeft, h.lastByte, false};
       WideStop stop = WideStop::kByteWise;
       // Both loops take the layout from the history count and growLimit
       // from the width and the layout, as every update leaves them.
-      const bool consistent = cs.mode == (cs.historyCount < kPlainThreshold ? 1u : 0u) &&
-                              cs.growLimit == GrowLimitFor(cs.width, cs.mode);
-      if (consistent && cs.highestCode < kMaxEntry && prevCode != 0) {
+      const bool consistent = h.mode == (h.historyCount < kPlainThreshold ? 1u : 0u) &&
+                              h.growLimit == GrowLimitFor(h.width, h.mode);
+      if (consistent && h.highestCode < kMaxEntry && h.prevCode != 0) {
         stop = RunGrowing(input, inEnd, output, outEnd, workArea, c);
       }
       if (consistent && stop == WideStop::kByteWise && c.cs.highestCode == kMaxEntry &&
           c.cs.width == kMaxWidth && c.prevCode != 0 && c.in + 8 <= inEnd && c.out != outEnd) {
         stop = RunFull(input, inEnd, output, outEnd, workArea, c);
       }
-      cs = c.cs;
+      h.width = static_cast<std::uint8_t>(c.cs.width);
+      h.growLimit = static_cast<std::uint16_t>(c.cs.growLimit);
+      h.mode = static_cast<std::uint8_t>(c.cs.mode);
+      h.highestCode = static_cast<std::uint16_t>(c.cs.highestCode);
+      h.searchPos = static_cast<std::uint16_t>(c.cs.searchPos);
+      h.historyCount = static_cast<std::uint16_t>(c.cs.historyCount);
+      h.historyPos = static_cast<std::uint16_t>(c.cs.historyPos);
       in = c.in;
-      bitPos = c.bitPos;
+      h.bitPos = static_cast<std::uint16_t>(c.bitPos);
       out = c.out;
-      depth = c.depth;
-      firstByte = c.firstByte;
-      prevCode = c.prevCode;
-      curCode = c.curCode;
-      runPending = c.runPending;
-      runLeft = c.runLeft;
-      lastByte = c.lastInOutput ? output.Get(out - 1) : c.lastByte;
+      h.depth = static_cast<std::uint16_t>(c.depth);
+      h.firstByte = static_cast<std::uint16_t>(c.firstByte);
+      h.prevCode = static_cast<std::int16_t>(c.prevCode);
+      h.curCode = static_cast<std::int16_t>(c.curCode);
+      h.runPending = static_cast<std::uint16_t>(c.runPending);
+      h.runLeft = static_cast<std::uint16_t>(c.runLeft);
+      h.lastByte = static_cast<std::uint16_t>(c.lastInOutput ? output.Get(out - 1) : c.lastByte);
       if (stop == WideStop::kEnd) goto end_of_stream;
       if (stop == WideStop::kString) goto string_out;
       if (out == outEnd) goto space_used_up;
@@ -871,127 +912,125 @@ between_codes:
   // three bytes in hand hold any code whole and none of the resumable
   // gathering below is needed.
   if (inEnd - in >= 3) {
-    const std::uint32_t window =
+    std::uint32_t window =
         (static_cast<std::uint32_t>(input.Get(in)) |
          static_cast<std::uint32_t>(input.Get(in + 1)) << 8 |
-         static_cast<std::uint32_t>(input.Get(in + 2)) << 16) >> bitPos;
-    if (cs.mode) {
-      if (window & 1) {
-        curCode = static_cast<int>((window >> 1) & Mask(cs.width));
-        bitPos += cs.width + 1;
-        if (curCode == 0) goto end_of_stream;
-      } else {
-        curCode = -static_cast<int>(((window >> 1) & 0xFF) + 1);
-        bitPos += 9;
-      }
-    } else {
-      curCode = static_cast<int>(window & Mask(cs.width)) - 256;
-      bitPos += cs.width;
-      if (curCode == 0) goto end_of_stream;
+         static_cast<std::uint32_t>(input.Get(in + 2)) << 16) >> h.bitPos;
+    unsigned width = h.width;
+    flag = 1;
+    if (h.mode) {
+      // Flag 0: a byte.
+      flag = window & 1;
+      window >>= 1;
+      ++h.bitPos;
+      if (!flag) width = 8;
     }
-    in += bitPos >> 3;
-    bitPos &= 7;
-    goto decode;
+    field = static_cast<std::uint16_t>(window & Mask(width));
+    h.bitPos += width;
+    in += h.bitPos >> 3;
+    h.bitPos &= 7;
+    goto code_value;
   }
 
   // Slow path: the code is gathered bit field by bit field and may stop for
   // want of input at any byte boundary.  While a field is spread over bytes,
   // bitPos counts its bits still missing, bitsNeeded those gathered (the
   // shift for the next ones) and curCode holds them.
-  if (!cs.mode) {
-    bitsNeeded = cs.width;
+  if (!h.mode) {
+    h.bitsNeeded = h.width;
     goto field_start;
   }
 flag_bit:
   if (in == inEnd) {
-    state = kFlagBit;
+    h.state = kFlagBit;
     goto input_used_up;
   }
-  flagBit = (input.Get(in) >> bitPos) & 1;
-  if (++bitPos == 8) {
-    bitPos = 0;
+  h.flagBit = (input.Get(in) >> h.bitPos) & 1;
+  if (++h.bitPos == 8) {
+    h.bitPos = 0;
     ++in;
   }
-  bitsNeeded = flagBit ? cs.width : 8;
+  h.bitsNeeded = h.flagBit ? h.width : 8;
 field_start:
   if (in == inEnd) {
-    state = kFieldStart;
+    h.state = kFieldStart;
     goto input_used_up;
   }
   {
-    const unsigned free = 8 - bitPos;
-    b = input.Get(in) >> bitPos;
-    if (free > bitsNeeded) {
-      field = b & Mask(bitsNeeded);
-      bitPos += bitsNeeded;
+    const unsigned free = 8 - h.bitPos;
+    b = input.Get(in) >> h.bitPos;
+    if (free > h.bitsNeeded) {
+      field = b & Mask(h.bitsNeeded);
+      h.bitPos += h.bitsNeeded;
       goto have_field;
     }
     ++in;
-    curCode = static_cast<int>(b);
-    const unsigned missing = bitsNeeded - free;
+    h.curCode = static_cast<int>(b);
+    const unsigned missing = h.bitsNeeded - free;
     if (missing == 0) {
-      bitPos = 0;
+      h.bitPos = 0;
       field = b;
       goto have_field;
     }
-    bitPos = missing;
-    bitsNeeded = free;
+    h.bitPos = missing;
+    h.bitsNeeded = free;
     if (missing < 8) goto field_tail;
   }
 field_byte:
   if (in == inEnd) {
-    state = kFieldByte;
+    h.state = kFieldByte;
     goto input_used_up;
   }
-  curCode |= static_cast<int>(input.Get(in) << bitsNeeded);
+  h.curCode |= static_cast<int>(input.Get(in) << h.bitsNeeded);
   ++in;
-  bitsNeeded += 8;
-  bitPos -= 8;
-  if (bitPos == 0) {
-    field = static_cast<unsigned>(curCode);
+  h.bitsNeeded += 8;
+  h.bitPos -= 8;
+  if (h.bitPos == 0) {
+    field = static_cast<unsigned>(h.curCode);
     goto have_field;
   }
 field_tail:
   if (in == inEnd) {
-    state = kFieldTail;
+    h.state = kFieldTail;
     goto input_used_up;
   }
   // The missing bits are the low bits of this byte, so their number is also
   // the number of its bits now used: bitPos stays as it is.
-  curCode |= static_cast<int>((input.Get(in) & Mask(bitPos)) << bitsNeeded);
-  field = static_cast<unsigned>(curCode);
+  h.curCode |= static_cast<int>((input.Get(in) & Mask(h.bitPos)) << h.bitsNeeded);
+  field = static_cast<unsigned>(h.curCode);
 
 have_field:
-  if (cs.mode) {
-    if (!flagBit) {
-      curCode = -static_cast<int>(field + 1);
+  flag = h.flagBit;
+code_value:
+  if (h.mode) {
+    if (!flag) {
+      h.curCode = -static_cast<int>(field + 1);
     } else {
-      curCode = static_cast<int>(field);
-      if (curCode == 0) goto end_of_stream;
+      h.curCode = static_cast<int>(field);
+      if (h.curCode == 0) goto end_of_stream;
     }
   } else {
-    curCode = static_cast<int>(field) - 256;
-    if (curCode == 0) goto end_of_stream;
+    h.curCode = static_cast<int>(field) - 256;
+    if (h.curCode == 0) goto end_of_stream;
   }
 
-decode:
-  if (curCode < 0) {
-    firstByte = static_cast<unsigned>(~curCode) & 0xFF;
+  if (h.curCode < 0) {
+    h.firstByte = static_cast<unsigned>(~h.curCode) & 0xFF;
     // Most byte codes are plain bytes with room for them: they skip the
     // stack.  (Between codes the stack is empty and the space is not used
     // up, so only the run-length layer can stand in the way.)
-    if (!runPending && firstByte != kEscape) {
-      output.Put(out++, static_cast<std::uint8_t>(firstByte));
-      lastByte = firstByte;
+    if (!h.runPending && h.firstByte != kEscape) {
+      output.Put(out++, static_cast<std::uint8_t>(h.firstByte));
+      h.lastByte = h.firstByte;
       goto update;
     }
-    stack.Put(0, static_cast<std::uint8_t>(firstByte));
-    depth = 1;
-  } else if (static_cast<unsigned>(curCode) > cs.highestCode) {
+    stack.Put(0, static_cast<std::uint8_t>(h.firstByte));
+    h.depth = 1;
+  } else if (static_cast<unsigned>(h.curCode) > h.highestCode) {
     // Names no entry (only a damaged stream does this): the byte FFh.
-    firstByte = 0xFF;
+    h.firstByte = 0xFF;
     stack.Put(0, 0xFF);
-    depth = 1;
+    h.depth = 1;
   } else {
     // The walk: suffixes from the last byte back, each entry's counter to 4,
     // until the prefix is a byte, which is the string's first byte.
@@ -1010,91 +1049,97 @@ decode:
     // makes its entry with the suffix FFh, and the code becomes prevCode.
     // The dictionary thus keeps growing in step with the stream's writer, so
     // codes behind the damage are still read at the right width.
-    unsigned k = static_cast<unsigned>(curCode);
-    depth = 0;
+    unsigned k = static_cast<unsigned>(h.curCode);
+    unsigned d = 0;
     for (;;) {
       counters.Put(k, kWalkCounter);
-      stack.Put(depth++, suffixes.Get(k));
+      stack.Put(d++, suffixes.Get(k));
       const unsigned prefix = prefixes.Get16(2 * k);
       if (prefix & 0x8000) {
-        firstByte = ~prefix & 0xFF;
-        stack.Put(depth++, static_cast<std::uint8_t>(firstByte));
+        h.firstByte = ~prefix & 0xFF;
+        stack.Put(d++, static_cast<std::uint8_t>(h.firstByte));
         break;
       }
-      if (prefix - 1 >= cs.highestCode || depth == kMaxEntry) {
-        depth = 0;
-        firstByte = 0xFF;
+      if (prefix - 1 >= h.highestCode || d == kMaxEntry) {
+        d = 0;
+        h.firstByte = 0xFF;
         break;
       }
       k = prefix;
     }
+    h.depth = static_cast<std::uint16_t>(d);
   }
   goto string_out;
 
 run_out:
   // The copies of a run; lastByte is the byte before the escape.
-  while (runLeft != 0) {
+  while (h.runLeft != 0) {
     if (out == outEnd) {
-      state = kRunOut;
+      h.state = kRunOut;
       goto suspend;
     }
-    output.Put(out++, static_cast<std::uint8_t>(lastByte));
-    --runLeft;
+    output.Put(out++, static_cast<std::uint8_t>(h.lastByte));
+    --h.runLeft;
   }
-  runPending = 0;
+  h.runPending = 0;
 
 string_out:
   // Pop the string, first byte first, through the run-length layer.  Escape,
   // count and the byte before them may come from different codes and calls:
   // runPending and lastByte carry the layer across.
-  while (depth != 0) {
+  while (h.depth != 0) {
     if (out == outEnd) {
-      state = kStringOut;
+      h.state = kStringOut;
       goto suspend;
     }
-    if (!runPending) {
+    if (!h.runPending) {
       // Ordinary bytes go straight through, as many as stack and space
       // allow, without a space test per byte.
-      unsigned n = depth < outEnd - out ? depth : outEnd - out;
+      // (In locals: the header's fields are memory.)
+      unsigned d = h.depth;
+      unsigned last = h.lastByte;
+      unsigned n = d < outEnd - out ? d : outEnd - out;
       do {
-        b = stack.Get(--depth);
+        b = stack.Get(--d);
         if (b == kEscape) {
-          runPending = 1;
+          h.runPending = 1;
           break;
         }
         output.Put(out++, static_cast<std::uint8_t>(b));
-        lastByte = b;
+        last = b;
       } while (--n != 0);
+      h.depth = static_cast<std::uint16_t>(d);
+      h.lastByte = static_cast<std::uint16_t>(last);
       continue;
     }
-    b = stack.Get(--depth);
+    b = stack.Get(--h.depth);
     if (b == 0) {
       // An escaped escape byte; lastByte stays as it was.
       output.Put(out++, kEscape);
-      runPending = 0;
+      h.runPending = 0;
       continue;
     }
     // A count n: n - 1 further copies, so that the byte stands n times.
-    runLeft = b - 1;
+    h.runLeft = b - 1;
     goto run_out;
   }
 
 update:
   // Update after the code: the first code of a stream makes no entry and
   // leaves the history alone.
-  if (prevCode != 0) {
+  if (h.prevCode != 0) {
     if constexpr (kWide) {
-      MakeNextEntry(cs, workArea, curCode > 0, prevCode, firstByte);
+      MakeNextEntry(h, workArea, h.curCode > 0, h.prevCode, h.firstByte);
     } else {
-      MakeEntry(workArea, NextEntry(cs, workArea, curCode > 0), prevCode, firstByte);
+      MakeEntry(workArea, NextEntry(h, workArea, h.curCode > 0), h.prevCode, h.firstByte);
     }
   }
-  prevCode = curCode;
+  h.prevCode = h.curCode;
   goto between_codes;
 
 space_used_up:
   if (in == inEnd && lastInput) goto stream_ended;
-  state = kBetweenCodes;
+  h.state = kBetweenCodes;
   goto suspend;
 
 input_used_up:
@@ -1102,24 +1147,7 @@ input_used_up:
   if (lastInput) goto stream_ended;
 
 suspend:
-  workArea.Put(S::kCodeWidth, static_cast<std::uint8_t>(cs.width));
-  workArea.Put16(S::kGrowLimit, static_cast<std::uint16_t>(cs.growLimit));
-  workArea.Put(S::kMode, static_cast<std::uint8_t>(cs.mode));
-  workArea.Put16(S::kHighestCode, static_cast<std::uint16_t>(cs.highestCode));
-  workArea.Put16(S::kFirstByte, static_cast<std::uint16_t>(firstByte));
-  workArea.Put16(S::kPrevCode, static_cast<std::uint16_t>(prevCode));
-  workArea.Put16(S::kCurCode, static_cast<std::uint16_t>(curCode));
-  workArea.Put16(S::kSearchPos, static_cast<std::uint16_t>(cs.searchPos));
-  workArea.Put16(S::kStackDepth, static_cast<std::uint16_t>(depth));
-  workArea.Put16(S::kHistoryCount, static_cast<std::uint16_t>(cs.historyCount));
-  workArea.Put16(S::kHistoryPos, static_cast<std::uint16_t>(cs.historyPos));
-  workArea.Put16(S::kRunPending, static_cast<std::uint16_t>(runPending));
-  workArea.Put16(S::kRunLeft, static_cast<std::uint16_t>(runLeft));
-  workArea.Put16(S::kLastByte, static_cast<std::uint16_t>(lastByte));
-  workArea.Put16(S::kBitPos, static_cast<std::uint16_t>(bitPos));
-  workArea.Put16(S::kFlagBit, static_cast<std::uint16_t>(flagBit));
-  workArea.Put16(S::kBitsNeeded, static_cast<std::uint16_t>(bitsNeeded));
-  workArea.Put16(S::kResumeState, static_cast<std::uint16_t>(state));
+  for (unsigned i = 0; i < S::kHeaderSize / 2; ++i) workArea.Put16(2 * i, header.words[i]);
   *inputCount = static_cast<std::uint16_t>(in);
   *outputCount = static_cast<std::uint16_t>(out);
   return 0;

@@ -113,7 +113,7 @@ inline unsigned ReuseSearch(dos::WorkBlock counters, unsigned& searchPos) {
       return pos;
     }
   } while (pos != stop);
-  unsigned best = 256;
+  std::uint16_t best = 256;
   unsigned candidate = 0;
   do {
     pos = pos == kMaxEntry ? 1 : pos + 1;
@@ -130,7 +130,9 @@ inline unsigned ReuseSearch(dos::WorkBlock counters, unsigned& searchPos) {
 // and the number of the entry to be made (a new one or a reused one; the
 // caller tells them apart by highestCode before the call).  The caller then
 // fills the entry with MakeEntry.
-inline unsigned NextEntry(CodeState& s, dos::WorkBlock workArea, bool dictionaryCode) {
+// State is CodeState, or any with fields of the same names.
+template <class State>
+inline unsigned NextEntry(State& s, dos::WorkBlock workArea, bool dictionaryCode) {
   const dos::WorkBlock ring = workArea + Method10State::kHistoryRing;
   if (ring.Get(s.historyPos) != 0) --s.historyCount;
   ring.Put(s.historyPos, dictionaryCode ? 1 : 0);
@@ -152,7 +154,10 @@ inline unsigned NextEntry(CodeState& s, dos::WorkBlock workArea, bool dictionary
     }
     return entry;
   }
-  return ReuseSearch(workArea + Method10State::kCounterTable, s.searchPos);
+  unsigned searchPos = s.searchPos;
+  const unsigned entry = ReuseSearch(workArea + Method10State::kCounterTable, searchPos);
+  s.searchPos = static_cast<decltype(s.searchPos)>(searchPos);
+  return entry;
 }
 
 inline void MakeEntry(dos::WorkBlock workArea, unsigned entry, int prefix, unsigned suffix) {

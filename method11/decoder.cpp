@@ -332,6 +332,31 @@ std::uint8_t DecoderStepBitByBit(FarPtr input, std::uint16_t* inputCount, FarPtr
 
 namespace {
 
+// The state's fields behind the node table, as the step keeps them during a
+// call: loaded and stored by one loop each, where a load and a store of
+// each field cost a move apiece.
+struct StateFields {
+  std::uint16_t nodeCount;
+  std::uint16_t outputTotal;
+  std::uint16_t bitBuffer;
+  std::uint16_t heldValue;
+  std::uint8_t resumePoint;
+  std::uint8_t bitCount;
+  std::uint16_t heldCount;
+};
+static_assert(sizeof(StateFields) == kStateSize - kStateNodeCount);
+static_assert(kStateNodeCount + __builtin_offsetof(StateFields, outputTotal) == kStateOutputTotal);
+static_assert(kStateNodeCount + __builtin_offsetof(StateFields, bitBuffer) == kStateBitBuffer);
+static_assert(kStateNodeCount + __builtin_offsetof(StateFields, heldValue) == kStateHeldValue);
+static_assert(kStateNodeCount + __builtin_offsetof(StateFields, resumePoint) == kStateResumePoint);
+static_assert(kStateNodeCount + __builtin_offsetof(StateFields, bitCount) == kStateBitCount);
+static_assert(kStateNodeCount + __builtin_offsetof(StateFields, heldCount) == kStateHeldCount);
+
+union StateWords {
+  StateFields f;
+  std::uint16_t words[sizeof(StateFields) / 2];
+};
+
 template <bool kFast>
 std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputBlock output,
                   std::uint16_t* outputCount, dos::WorkBlock workArea, std::uint16_t lastInput) {
@@ -341,14 +366,18 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
   const dos::WorkBlock nodes = workArea + kStateNodeTable;
   const dos::WorkBlock window = workArea + kStateHistoryWindow;
 
-  // The state, in locals for the length of the call.
-  unsigned mode = workArea.Get(kStateResumePoint);
-  unsigned nodeCount = workArea.Get16(kStateNodeCount);
-  const std::uint32_t totalBefore = workArea.Get16(kStateOutputTotal);
-  std::uint32_t bitBuffer = workArea.Get16(kStateBitBuffer);  // bits above bitCount are 0
-  unsigned bitCount = workArea.Get(kStateBitCount);
-  unsigned heldValue = workArea.Get16(kStateHeldValue);
-  unsigned heldCount = workArea.Get16(kStateHeldCount);
+  // The state, for the length of the call.
+  StateWords state;
+  for (unsigned i = 0; i < sizeof(StateFields) / 2; ++i) {
+    state.words[i] = workArea.Get16(kStateNodeCount + 2 * i);
+  }
+  std::uint8_t& mode = state.f.resumePoint;
+  std::uint16_t& nodeCount = state.f.nodeCount;
+  const std::uint32_t totalBefore = state.f.outputTotal;
+  std::uint32_t bitBuffer = state.f.bitBuffer;  // bits above bitCount are 0
+  std::uint8_t& bitCount = state.f.bitCount;
+  std::uint16_t& heldValue = state.f.heldValue;
+  std::uint16_t& heldCount = state.f.heldCount;
 
   std::uint16_t inPos = 0;   // bytes consumed
   std::uint16_t outPos = 0;  // bytes produced
@@ -408,11 +437,11 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
         // The bytes saved by the last call stand in front of the new input;
         // `cur` counts bytes of that joined sequence, `used` the bits of the
         // current one already taken.
-        const unsigned width = heldValue >> 8;
-        const unsigned saved = heldValue & 0xFF;
+        const std::uint16_t width = heldValue >> 8;
+        const std::uint16_t saved = heldValue & 0xFF;
         const unsigned joined = saved + (inAvail - inPos);
         const std::uint32_t savedBits = bitBuffer;
-        auto byteAt = [&](unsigned j) -> std::uint32_t {
+        auto byteAt = [=](unsigned j) -> std::uint32_t {
           if (j < saved) return (savedBits >> (8 * j)) & 0xFF;
           return input.Get(inPos + (j - saved));
         };
@@ -570,7 +599,7 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
       walk:
         for (;;) {
           if (bitCount == 0) {
-            const unsigned avail = inAvail - inPos;
+            const std::uint16_t avail = inAvail - inPos;
             if (avail == 0) {
               heldValue = node;
               mode = kCode;
@@ -696,13 +725,11 @@ leave: {
   *outputCount = static_cast<std::uint16_t>(outPos);
   std::uint32_t total = totalBefore + outPos;
   if (total > 0xFFFF) total = 0xFFFF;
-  workArea.Put16(kStateOutputTotal, static_cast<std::uint16_t>(total));
-  workArea.Put16(kStateNodeCount, static_cast<std::uint16_t>(nodeCount));
-  workArea.Put16(kStateBitBuffer, static_cast<std::uint16_t>(bitBuffer));
-  workArea.Put16(kStateHeldValue, static_cast<std::uint16_t>(heldValue));
-  workArea.Put(kStateResumePoint, static_cast<std::uint8_t>(mode));
-  workArea.Put(kStateBitCount, static_cast<std::uint8_t>(bitCount));
-  workArea.Put16(kStateHeldCount, static_cast<std::uint16_t>(heldCount));
+  state.f.outputTotal = static_cast<std::uint16_t>(total);
+  state.f.bitBuffer = static_cast<std::uint16_t>(bitBuffer);
+  for (unsigned i = 0; i < sizeof(StateFields) / 2; ++i) {
+    workArea.Put16(kStateNodeCount + 2 * i, state.words[i]);
+  }
 
   if (result == 0 && outPos != 0) {
     // Bring the window up to the end of this call's output.

@@ -59,7 +59,7 @@ void RunMembers(char* destination, MemberAction action) {
   const dos::FarPtr ownName = FindOwnFileName();
   ArchiveHandle = CheckOpenResult(dos::OpenFile(ownName), ownName);
   if (ArchiveHandle == kNoHandle) return;
-  dos::MoveFilePointer(ArchiveHandle, dos::kSeekFromStart, ArchiveOffset());
+  SeekTo(ArchiveHandle, ArchiveOffset());
   PreScanArchive();
 
   ArchiveHandle = CheckOpenResult(dos::OpenFile(ownName), ownName);
@@ -67,14 +67,14 @@ void RunMembers(char* destination, MemberAction action) {
   std::uint32_t nextHeader = ArchiveOffset();
   bool more = true;
   do {
-    dos::MoveFilePointer(ArchiveHandle, dos::kSeekFromStart, nextHeader);
+    SeekTo(ArchiveHandle, nextHeader);
     if (!ReadEntryHeader()) return;
     StoredPath[0] = '\0';
     TakeTrailerRecords();
     // Fixed before extracting, so the walk does not depend on how far the
     // extraction read.  A sum past 4 GiB would lead back to an earlier
     // header and walk the same members forever: this member is the last.
-    const std::uint32_t dataStart = dos::MoveFilePointer(ArchiveHandle, dos::kSeekFromCurrent, 0);
+    const std::uint32_t dataStart = CurrentPosition(ArchiveHandle);
     nextHeader = dataStart + HeaderCompressedSize();
     more = nextHeader >= dataStart;
     action(destination);

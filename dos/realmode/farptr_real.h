@@ -86,13 +86,27 @@ class Block;
 
 // One Block per segment register.  The register is loaded once, when the
 // Block is made from a FarPtr; copies made with + share it.
-#define SFX_DEFINE_BLOCK(REG, NAME)                                                    \
+//
+// The work area (ES) begins on a paragraph, as every DOS allocation does:
+// ES then takes the paragraph itself and the Block offset 0, which the
+// compiler knows, so that an access to a field of the work area is a bare
+// displacement, without a base register (three bytes shorter, and one
+// register more for the rest).  Input and output are reached from anywhere
+// in their blocks and keep their offsets.
+#define SFX_BLOCK_AT_OFFSET(NAME)                                            \
+  explicit Block(FarPtr p) : offset_(p.offset()) {                           \
+    asm volatile("movw %0, %%" NAME : : "rm"(p.segment()) : "memory");     \
+  }
+#define SFX_BLOCK_AT_PARAGRAPH(NAME)                                                      \
+  explicit Block(FarPtr p) : offset_(0) {                                                 \
+    const Segment paragraph = static_cast<Segment>(p.segment() + (p.offset() >> 4));      \
+    asm volatile("movw %0, %%" NAME : : "rm"(paragraph) : "memory");                      \
+  }
+#define SFX_DEFINE_BLOCK(REG, NAME, CONSTRUCTOR)                                       \
   template <>                                                                          \
   class Block<SegReg::REG> {                                                           \
    public:                                                                             \
-    explicit Block(FarPtr p) : offset_(p.offset()) {                                   \
-      asm volatile("movw %0, %%" NAME : : "rm"(p.segment()) : "memory");               \
-    }                                                                                  \
+    CONSTRUCTOR(NAME)                                                                  \
     std::uint8_t Get(unsigned i) const {                                               \
       std::uint8_t v;                                                                  \
       asm("movb %%" NAME ":%1, %0" : "=q"(v) : "m"(real::Byte(offset_ + i)));          \
@@ -120,10 +134,12 @@ class Block;
     unsigned offset_;                                                                  \
   };
 
-SFX_DEFINE_BLOCK(kFs, "fs")
-SFX_DEFINE_BLOCK(kGs, "gs")
-SFX_DEFINE_BLOCK(kEs, "es")
+SFX_DEFINE_BLOCK(kFs, "fs", SFX_BLOCK_AT_OFFSET)
+SFX_DEFINE_BLOCK(kGs, "gs", SFX_BLOCK_AT_OFFSET)
+SFX_DEFINE_BLOCK(kEs, "es", SFX_BLOCK_AT_PARAGRAPH)
 #undef SFX_DEFINE_BLOCK
+#undef SFX_BLOCK_AT_PARAGRAPH
+#undef SFX_BLOCK_AT_OFFSET
 
 // The compiler's string instructions write through ES: it must address the
 // program's own data again once a Block on ES is done with.
