@@ -2,8 +2,11 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <string>
 
-#include "startup/switches.h"
+#include "dos/posix.h"
+
+#include "startup/entry.h"
 
 namespace fake {
 
@@ -73,6 +76,15 @@ int FakeDos::RunStub() {
 using fake::Call;
 using fake::g_dos;
 
+namespace {
+// Where console text goes while a host run captures it (dos::host::CaptureConsole).
+std::string* g_capture = nullptr;
+}  // namespace
+
+namespace dos::host {
+void CaptureConsole(std::string* into) { g_capture = into; }
+}  // namespace dos::host
+
 namespace dos {
 
 int ReadKeyWithEcho() {
@@ -84,7 +96,9 @@ int ReadKeyWithEcho() {
   return k;
 }
 
-void DisplayChar(std::uint8_t c) { g_dos.output.push_back(static_cast<char>(c)); }
+void DisplayChar(std::uint8_t c) {
+  (g_capture != nullptr ? *g_capture : g_dos.output).push_back(static_cast<char>(c));
+}
 void FlushConsole() {}
 void SetDta(FarPtr area) { g_dos.dta = area; }
 FarPtr GetDta() { return g_dos.dta; }
