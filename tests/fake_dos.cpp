@@ -53,7 +53,7 @@ void FakeDos::Guarded(const std::function<void()>& body) {
   g_exit = outer;
 }
 
-int FakeDos::RunStub() {
+void FakeDos::StartProgram() {
   tailBytes.assign(commandTail.begin(), commandTail.end());
   tailBytes.push_back(0x0D);
   environment = environmentStrings;
@@ -66,6 +66,10 @@ int FakeDos::RunStub() {
   environment.push_back(0);
   environment.insert(environment.end(), programPath.begin(), programPath.end());
   environment.push_back(0);
+}
+
+int FakeDos::RunStub() {
+  StartProgram();
   exitCode = -1;
   Guarded([] { StubMain(); });
   return exitCode;
@@ -92,7 +96,7 @@ int ReadKeyWithEcho() {
   if (g_dos.keys.empty()) return -1;
   const int k = g_dos.keys.front();
   g_dos.keys.pop_front();
-  if (k >= 0) g_dos.output.push_back(static_cast<char>(k));
+  if (k >= 0) DisplayChar(static_cast<std::uint8_t>(k));  // the echo is console text
   return k;
 }
 
