@@ -1,10 +1,11 @@
 // The hooks of a run: the few things the builder does differently when it
 // walks or extracts an archive with the stub's own code.  Each is a plain
-// function chosen at link time, as the DOS layer is: the real-mode image
-// links startup/stub_hooks.cpp, where each hook is the stub's own behaviour
-// and costs a direct call at most; host programs link startup/host_run.cpp,
-// where a run started with RunWithHooks reaches the builder's RunHooks and
-// any other run behaves as the stub does.
+// function chosen at link time, as the DOS layer is: the stub programs (the
+// real-mode image and both host stubs) link startup/stub_hooks.cpp, where
+// each hook is the stub's own behaviour and costs a direct call at most; the
+// builder and the tests link startup/host_run.cpp, where a run started with
+// RunWithHooks reaches the RunHooks it was given and any other run behaves
+// as the stub does.
 #ifndef SFX_ARCHIVE_RUN_HOOKS_H
 #define SFX_ARCHIVE_RUN_HOOKS_H
 

@@ -1,7 +1,8 @@
 // A run of the stub's own code inside a host program that goes on after it:
-// the builder's list, test and extract.  The hooks of archive/run_hooks.h
-// reach the RunHooks of the run under way; outside such a run, and in the
-// host stub, they behave as the stub does.
+// the builder's list, test and extract, and the tests.  Linked in place of
+// startup/stub_hooks.cpp, the hooks of archive/run_hooks.h reach the
+// RunHooks of the run under way; outside such a run they behave as the
+// stub does.
 #ifndef SFX_STARTUP_HOST_RUN_H
 #define SFX_STARTUP_HOST_RUN_H
 

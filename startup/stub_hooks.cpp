@@ -1,6 +1,6 @@
-// The run's hooks as the stub has them, for the real-mode image: each is the
-// stub's own behaviour, which the link-time optimiser calls directly or
-// inlines.  Host programs link startup/host_run.cpp instead.
+// The run's hooks as the stub has them, for the stub programs: each is the
+// stub's own behaviour, a direct call that the real-mode image's link-time
+// optimiser inlines.  The builder and the tests link startup/host_run.cpp.
 #include "archive/run_hooks.h"
 #include "console/console.h"
 #include "extract/output.h"
