@@ -22,8 +22,8 @@
 #include "extract/decoders.h"
 #include "extract/output.h"
 #include "extract/pump.h"
+#include "startup/host_run.h"
 #include "startup/run.h"
-#include "startup/switches.h"
 #include "tools/attach.h"
 #include "tools/create.h"
 #include "tools/files.h"
@@ -592,78 +592,47 @@ constexpr char kExtractUsage[] =
     "holds no archive, or the run stopped at a read or disk error or for lack of\n"
     "memory.\n";
 
-// What became of the members of one extraction.  The stub's own exit code
-// says 0 for a member it could not open and for one of a method it does not
-// know, since running the file must go on saying so; the builder tells the
-// truth by watching each member go through the stub's ExtractMember.
-struct ExtractTally {
-  bool neverOverwrite = false;  // -n
+// One extraction, a run of the stub's own code with the builder's hooks.
+// The stub's own exit code says 0 for a member it could not open and for one
+// of a method it does not know, since running the file must go on saying
+// so; the builder tells the truth by watching each member go through the
+// stub's ExtractMember.  A No to an overwrite question (asked in the stub's
+// words, or answered by -n) leaves the member alone, which is no failure.
+class Extraction final : public RunHooks {
+ public:
+  explicit Extraction(bool neverOverwrite) : neverOverwrite_(neverOverwrite) {}
+
+  std::uint16_t AnswerOverwrite(const char* path) override {
+    const std::uint16_t yes = neverOverwrite_ ? 0 : RunHooks::AnswerOverwrite(path);
+    declined_ = yes == 0;
+    return yes;
+  }
+
+  void TakeMember(const char* destination) override {
+    declined_ = false;
+    if (ExtractMember(destination)) {
+      ++written;
+    } else if (!declined_) {
+      ++notWritten;
+    }
+  }
+
   unsigned written = 0;
   unsigned notWritten = 0;
+
+ private:
+  bool neverOverwrite_;
+  bool declined_ = false;
 };
-ExtractTally g_tally;
-
-bool OutputExists(const char* path) {
-  constexpr std::uint16_t kFindAnyFile = 7;
-  std::uint8_t transferArea[43];
-  const dos::FarPtr savedDta = dos::GetDta();
-  dos::SetDta(dos::FarPtr::FromNear(transferArea));
-  const bool exists = dos::FindFirst(dos::FarPtr::FromNear(path), kFindAnyFile);
-  dos::SetDta(savedDta);
-  return exists;
-}
-
-// The output path as ExtractMember makes it, or false where it would refuse
-// the member as one it cannot open (and say so itself).
-bool OutputPathOf(const char* destination, char (&path)[kOutputPathSize]) {
-  std::string p = destination;
-  if (UseStoredPaths) p += StoredPath;
-  const auto* name = EntryHeader + archive::kNameAt;
-  p.append(reinterpret_cast<const char*>(name), std::find(name, name + archive::kNameSize, 0) - name);
-  if (p.size() >= kOutputPathSize) return false;
-  if (!IsSafeMemberPath(StoredPath, UseStoredPaths != 0, name)) return false;
-  std::memcpy(path, p.c_str(), p.size() + 1);
-  return true;
-}
-
-// The member action of an extraction: the stub's ExtractMember, with the
-// overwrite question asked here (in the stub's words, by its AskYesNo) so
-// that -n can answer it and a No is told apart from a failure.
-void ExtractWatched(const char* destination) {
-  char path[kOutputPathSize];
-  if (!IsSupportedMethod(HeaderMethod()) || !OutputPathOf(destination, path)) {
-    ExtractMember(destination);
-    ++g_tally.notWritten;
-    return;
-  }
-  const std::uint8_t alwaysOverwrite = AlwaysOverwrite;
-  if (OutputExists(path) && !AlwaysOverwrite) {
-    if (g_tally.neverOverwrite) return;
-    PrintString(path);
-    PrintString(kTextExists);
-    if (!AskYesNo()) return;
-    AlwaysOverwrite = 1;
-  }
-  OutputHandle = kNoHandle;
-  ExtractMember(destination);
-  AlwaysOverwrite = alwaysOverwrite;
-  // A file that was created and is still there was expanded whole: the stub
-  // deletes one that failed.
-  if (OutputHandle != kNoHandle && OutputExists(path)) {
-    ++g_tally.written;
-  } else {
-    ++g_tally.notWritten;
-  }
-}
 
 // Runs the stub's own code on FILE: the DOS words behind FILE become its
-// command tail, FILE the program file it opens, and the archive's place in
-// FILE its ArchiveOffset.  The options are set as the switches would set
-// them; -d makes DIR the working directory, so that a host path of any
-// length and any characters needs no DOS word.
+// command tail, followed by the switch words of the options, FILE the
+// program file it opens, and the archive's place in FILE its ArchiveOffset.
+// -d makes DIR the working directory, so that a host path of any length and
+// any characters needs no DOS word.
 int CommandExtract(const std::vector<std::string>& args) {
   std::optional<std::string> directory;
-  bool overwrite = false, keepPaths = false, noQuestion = false;
+  bool overwrite = false, neverOverwrite = false, keepPaths = false, noQuestion = false;
   OptionReader reader(args);
   for (std::string name; !(name = reader.Next()).empty();) {
     const bool flag = name == "--help" || name == "-h" || name == "-o" || name == "-n" || name == "-p" ||
@@ -680,7 +649,7 @@ int CommandExtract(const std::vector<std::string>& args) {
     } else if (name == "-o") {
       overwrite = true;
     } else if (name == "-n") {
-      g_tally.neverOverwrite = true;
+      neverOverwrite = true;
     } else if (name == "-p") {
       keepPaths = true;
     } else if (name == "-y") {
@@ -698,7 +667,7 @@ int CommandExtract(const std::vector<std::string>& args) {
       return Misuse("extract: " + rest[i] + " after FILE: options go before FILE", "extract");
     }
   }
-  if (overwrite && g_tally.neverOverwrite) return Misuse("extract: give either -o or -n", "extract");
+  if (overwrite && neverOverwrite) return Misuse("extract: give either -o or -n", "extract");
   if (directory) {
     for (std::size_t i = 1; i < rest.size(); ++i) {
       if (rest[i][0] != '/') return Misuse("extract: give either -d DIR or a DIR word behind FILE", "extract");
@@ -726,6 +695,11 @@ int CommandExtract(const std::vector<std::string>& args) {
 
   std::vector<std::string> words = {"sfxbuild"};
   words.insert(words.end(), rest.begin() + 1, rest.end());
+  // The options as the switches they stand for, behind the DOS words: a
+  // switch word never touches the destination.
+  if (overwrite) words.push_back("/W");
+  if (keepPaths) words.push_back("/P");
+  if (noQuestion) words.push_back("/N");
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
@@ -735,32 +709,19 @@ int CommandExtract(const std::vector<std::string>& args) {
   dos::host::SetProgramPath(program.c_str());
   SetArchiveOffset(where ? where->offset : static_cast<std::uint32_t>(file.size()));
 
-  // What StubMain does, with the options on top of the switches and the
-  // stub's ExtractMember watched.
-  AlwaysOverwrite = 0;
-  UseStoredPaths = 0;
-  NoContinuePrompt = 0;
-  const bool destinationFits = ParseCommandTail(dos::CommandTail());
-  if (overwrite) AlwaysOverwrite = 1;
-  if (keepPaths) UseStoredPaths = 1;
-  if (noQuestion) NoContinuePrompt = 1;
-  dos::ResizeProgramBlock(1024);
-  ExitCode = 0;
-  if (!destinationFits) {
-    PrintString(kTextCouldNotOpen);
-    PrintLine(DestinationDir);
-    dos::Terminate(sfxbuild::kStatusDamaged);
-  }
-  RunMembers(DestinationDir, ExtractWatched);
+  Extraction extraction(neverOverwrite);
+  const RunEnd end = RunWithHooks(dos::CommandTail(), extraction);
+  dos::FlushConsole();
+  if (end == kRunDestinationTooLong) return sfxbuild::kStatusDamaged;
+  if (end == kRunDeclined) return sfxbuild::kStatusGood;
   if (bareStub) {
     // The stub's warning has been shown, as running the stub shows it; the
     // status says that nothing was there.
-    dos::FlushConsole();
     std::fprintf(stderr, "sfxbuild: %s: %s\n", rest[0].c_str(), sfxbuild::kBareStubReason);
-    dos::Terminate(sfxbuild::kStatusReadError);
+    return sfxbuild::kStatusReadError;
   }
-  if (ExitCode >= kExitNoMemory) dos::Terminate(sfxbuild::kStatusReadError);
-  dos::Terminate(g_tally.notWritten != 0 || ExitCode != 0 ? sfxbuild::kStatusDamaged : sfxbuild::kStatusGood);
+  if (ExitCode >= kExitNoMemory) return sfxbuild::kStatusReadError;
+  return extraction.notWritten != 0 || ExitCode != 0 ? sfxbuild::kStatusDamaged : sfxbuild::kStatusGood;
 }
 
 int Main(int argc, char** argv) {
