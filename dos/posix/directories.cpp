@@ -89,7 +89,7 @@ class DirectoryCache {
   // it, which it has not touched, unless the directory that the step was
   // taken from was the cache's and has gone: the walk is then taken again
   // from the destination, afresh.
-  Directory Walk(const std::string& path, std::size_t below, std::string* name);
+  Directory OpenParent(const std::string& path, std::size_t below, std::string* name);
   // A directory has just been made at the part of path from `below` on: a
   // cached one of that path, if any, had gone, and so had everything cached
   // below it.
@@ -139,7 +139,7 @@ bool HasGone(int dir) {
   return ::fstat(dir, &st) == 0 && st.st_nlink == 0;
 }
 
-Directory DirectoryCache::Walk(const std::string& path, std::size_t below, std::string* name) {
+Directory DirectoryCache::OpenParent(const std::string& path, std::size_t below, std::string* name) {
   const char* const destination = g_destination.empty() ? "." : g_destination.c_str();
   if (base_ >= 0) {
     struct stat st;
@@ -258,7 +258,7 @@ bool OwnedByTheUser(const std::string& path) {
 
 Directory OpenParent(const std::string& path, std::string* name) {
   std::size_t start = 0;
-  if (BelowDestination(path, &start)) return g_cache.Walk(path, start, name);
+  if (BelowDestination(path, &start)) return g_cache.OpenParent(path, start, name);
   int dir = ::open(!path.empty() && path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (;;) {
     if (dir < 0) return Directory();

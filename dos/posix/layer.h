@@ -122,11 +122,11 @@ enum class Seen { kNothing, kAbsent, kPresent };
 // The directory that FindFirst looked in last, and what it saw at the path.
 void RememberLook(const std::string& path, Seen seen);
 void KeepLookedDirectory(Directory dir, std::string name);
-// Forgets the looked directory (any call that takes a path but the create
-// right behind a look, and a key read).
+// Forgets the looked directory, which serves only the create right behind
+// its look: nothing may have moved in between.
 void ForgetLooked();
-// Forgets what the last look saw (every call of the path kind but a
-// directory made on the way).
+// Forgets what the last look saw, which holds for the create of its path
+// alone, the directories made on the way to it aside.
 void ForgetSeen();
 // When the looked directory borrows fd, it becomes its own to close and
 // the answer is true.
