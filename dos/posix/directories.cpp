@@ -243,17 +243,29 @@ void DirectoryCache::Forget(int fd) {
   }
 }
 
+// True for the destination itself and the directories on the way to it.
+bool OwnedByTheUser(const std::string& path) {
+  return g_destination.compare(0, path.size(), path) == 0 &&
+         (g_destination.size() == path.size() || g_destination[path.size()] == '/');
+}
+
+// A directory has just been made at path: a cached one of that path, if
+// any, had gone, and so had everything cached below it.
+void MadeDirectory(const std::string& path) {
+  if (OwnedByTheUser(path)) {
+    g_cache.Drop();
+    return;
+  }
+  std::size_t start = 0;
+  if (BelowDestination(path, &start)) g_cache.Made(path, start);
+}
+
 }  // namespace
 
 void SetDestinationPath(const std::string& destination) {
   g_cache.Drop();
   g_destination = destination;
   g_destinationSet = true;
-}
-
-bool OwnedByTheUser(const std::string& path) {
-  return g_destination.compare(0, path.size(), path) == 0 &&
-         (g_destination.size() == path.size() || g_destination[path.size()] == '/');
 }
 
 Directory OpenParent(const std::string& path, std::string* name) {
@@ -279,13 +291,25 @@ Directory OpenParent(const std::string& path, std::string* name) {
   }
 }
 
-void MadeDirectory(const std::string& path) {
-  if (OwnedByTheUser(path)) {
-    g_cache.Drop();
-    return;
+bool MakeDirectory(const std::string& p) {
+  bool made;
+  if (OwnedByTheUser(p)) {
+    made = ::mkdir(p.c_str(), 0777) == 0;
+  } else {
+    std::string name;
+    Directory parent = OpenParent(p, &name);
+    made = parent.fd >= 0 && ::mkdirat(parent.fd, name.c_str(), 0777) == 0;
+    if (!made && errno == ENOENT && parent.fd >= 0 && !parent.owned) {
+      // The cached directory has gone since it was opened (in one that is
+      // there a plain name is never missing): the path is walked afresh.
+      parent = Directory();
+      g_cache.Drop();
+      parent = OpenParent(p, &name);
+      made = parent.fd >= 0 && ::mkdirat(parent.fd, name.c_str(), 0777) == 0;
+    }
   }
-  std::size_t start = 0;
-  if (BelowDestination(path, &start)) g_cache.Made(path, start);
+  if (made) MadeDirectory(p);
+  return made;
 }
 
 void DropDirectoryCache() { g_cache.Drop(); }

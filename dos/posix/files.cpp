@@ -39,6 +39,7 @@ Looked g_looked;
 // which the question (or /W) has since allowed.  It outlives the question
 // and the directories made for the path, and no other call of the path
 // kind: a create without a look makes only a new file.
+enum class Seen { kNothing, kAbsent, kPresent };
 std::string g_seenPath;
 Seen g_seen = Seen::kNothing;
 
@@ -135,16 +136,6 @@ int OpenAgain(const std::string& p) {
 
 }  // namespace
 
-void RememberLook(const std::string& path, Seen seen) {
-  g_seen = seen;
-  g_seenPath = path;
-}
-
-void KeepLookedDirectory(Directory dir, std::string name) {
-  g_looked.name.swap(name);
-  g_looked.dir = std::move(dir);
-}
-
 void ForgetLooked() { g_looked.dir.Reset(); }
 
 void ForgetSeen() {
@@ -156,6 +147,31 @@ bool AdoptLookedDirectory(int fd) {
   if (fd != g_looked.dir.fd || g_looked.dir.owned) return false;
   g_looked.dir.owned = true;
   return true;
+}
+
+// Any entry but a directory counts, a symbolic link (even a dangling one)
+// included, so that replacing it is asked about.
+bool LookFor(const std::string& p) {
+  std::string name;
+  Directory parent = OpenParent(p, &name);
+  if (parent.fd < 0) {
+    // A directory on the way is missing: so is the file, which the create
+    // behind the directories made for it makes afresh.
+    if (errno == ENOENT) {
+      g_seen = Seen::kAbsent;
+      g_seenPath = p;
+    }
+    return false;
+  }
+  struct stat st;
+  const bool found = ::fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (found || errno == ENOENT) {
+    g_seen = found ? Seen::kPresent : Seen::kAbsent;
+    g_seenPath = p;
+  }
+  g_looked.name.swap(name);
+  g_looked.dir = std::move(parent);
+  return found && !S_ISDIR(st.st_mode);
 }
 
 Result CreateOutput(const std::string& p) {

@@ -99,16 +99,15 @@ struct Directory {
 // Where the run extracts to, in host form; also starts the directory cache
 // afresh.
 void SetDestinationPath(const std::string& destination);
-// True for the destination itself and the directories on the way to it.
-bool OwnedByTheUser(const std::string& path);
 // The directory that holds path's last component, opened for the *at
 // calls, and that component in *name.  The destination is opened as named;
 // every component below it is opened without following a symbolic link.
 // An invalid directory with errno set when a component is missing, no
 // directory or a link.
 Directory OpenParent(const std::string& path, std::string* name);
-// A directory has just been made at path.
-void MadeDirectory(const std::string& path);
+// Makes the directory at path, a host path without a drive, and tells the
+// cache: true when it was made.
+bool MakeDirectory(const std::string& path);
 // Closes every directory kept open between walks.
 void DropDirectoryCache();
 // Descriptor fd has been handed out anew: a kept directory of that number
@@ -117,11 +116,11 @@ void ForgetCachedDescriptor(int fd);
 
 // --- files.cpp --------------------------------------------------------------
 
-// What the last look at a path found there.
-enum class Seen { kNothing, kAbsent, kPresent };
-// The directory that FindFirst looked in last, and what it saw at the path.
-void RememberLook(const std::string& path, Seen seen);
-void KeepLookedDirectory(Directory dir, std::string name);
+// Looks for the entry at path, a host path without a drive, as the DOS
+// find-first does: true when an entry other than a directory is there.
+// The directory looked in, and what was seen at the path, are kept for
+// the create that follows.
+bool LookFor(const std::string& path);
 // Forgets the looked directory, which serves only the create right behind
 // its look: nothing may have moved in between.
 void ForgetLooked();

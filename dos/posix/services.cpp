@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "dos/posix.h"
@@ -153,24 +152,7 @@ bool CreateDirectory(FarPtr path) {
   ForgetLooked();
   const std::string p = HostPath(path);
   if (HasDrive(p) || p.empty()) return false;
-  bool made;
-  if (OwnedByTheUser(p)) {
-    made = ::mkdir(p.c_str(), 0777) == 0;
-  } else {
-    std::string name;
-    Directory parent = OpenParent(p, &name);
-    made = parent.fd >= 0 && ::mkdirat(parent.fd, name.c_str(), 0777) == 0;
-    if (!made && errno == ENOENT && parent.fd >= 0 && !parent.owned) {
-      // The cached directory has gone since it was opened (in one that is
-      // there a plain name is never missing): the path is walked afresh.
-      parent = Directory();
-      DropDirectoryCache();
-      parent = OpenParent(p, &name);
-      made = parent.fd >= 0 && ::mkdirat(parent.fd, name.c_str(), 0777) == 0;
-    }
-  }
-  if (made) MadeDirectory(p);
-  return made;
+  return MakeDirectory(p);
 }
 
 Result CreateFile(FarPtr path) {
@@ -280,21 +262,7 @@ bool FindFirst(FarPtr path, std::uint16_t) {
   ForgetSeen();
   const std::string p = HostPath(path);
   if (HasDrive(p)) return false;
-  // Any entry but a directory counts, a symbolic link (even a dangling one)
-  // included, so that replacing it is asked about.
-  std::string name;
-  Directory parent = OpenParent(p, &name);
-  if (parent.fd < 0) {
-    // A directory on the way is missing: so is the file, which the create
-    // behind the directories made for it makes afresh.
-    if (errno == ENOENT) RememberLook(p, Seen::kAbsent);
-    return false;
-  }
-  struct stat st;
-  const bool found = ::fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (found || errno == ENOENT) RememberLook(p, found ? Seen::kPresent : Seen::kAbsent);
-  KeepLookedDirectory(std::move(parent), std::move(name));
-  return found && !S_ISDIR(st.st_mode);
+  return LookFor(p);
 }
 
 void SetFileDateTime(Handle h, std::uint16_t time, std::uint16_t date) {
