@@ -12,6 +12,10 @@
 //                    descriptors the layer keeps records of
 //   time.cpp         DOS dates and times as host times
 //   services.cpp     the DOS services themselves, and the environment
+//
+// The folder stands beside dos/realmode/, the other implementation of
+// dos/dos.h that a program of the project links; dos/posix.h, what only
+// host programs call, stays where they include it.
 #ifndef SFX_DOS_POSIX_LAYER_H
 #define SFX_DOS_POSIX_LAYER_H
 
@@ -44,6 +48,9 @@ void EnterKeyMode();
 int ReadKeyByte();
 // Puts the terminal back if a key read left it in single-key mode.
 void RestoreTerminal();
+// Lets the signals that end the process remove the partial output file,
+// put the terminal back and show the console's rest first; a broken pipe
+// and a file too large become failed writes.
 void InstallSignalHandlers();
 
 // The output file being written, which this run created: a signal that
