@@ -172,16 +172,14 @@ struct StepResult {
 // One call with exactly-sized buffers, so that an overrun is caught.
 StepResult Step(WorkArea& work, const std::uint8_t* in, unsigned inCount, unsigned space,
                 unsigned last) {
-  Bytes input(in, in + inCount);
-  Bytes output(space);
+  Bytes output;
   std::uint16_t ic = static_cast<std::uint16_t>(inCount);
   std::uint16_t oc = static_cast<std::uint16_t>(space);
-  std::uint8_t r = method11::DecoderStep(dos::FarPtr(input.data(), 0), &ic,
-                                         dos::FarPtr(output.data(), 0), &oc, work.Ptr(),
-                                         static_cast<std::uint16_t>(last));
+  const std::uint8_t r =
+      lockstep::StepOnExactBlocks(method11::DecoderStep, {in, inCount}, &ic, output, &oc,
+                                  work.bytes.data(), static_cast<std::uint16_t>(last));
   EXPECT_LE(ic, inCount);
   EXPECT_LE(oc, space);
-  output.resize(oc);
   return {r, ic, output};
 }
 
