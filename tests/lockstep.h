@@ -2,10 +2,10 @@
 // step as the real-mode build runs it) on copies of the same input and space,
 // each in a work area of its own, held to each other after every call: the
 // same result, the same counts, the same bytes written and the same state.
-// The unit tests drive it with fixed schedules of input and output pieces,
-// the fuzz targets with schedules taken from the fuzz data; both run it
-// through the stub's own pump loop, where every step is also held to the
-// decoder call contract.
+// The unit tests drive it with schedules of input and output pieces of their
+// own (seeded, so that every run is the same), the fuzz targets with
+// schedules taken from the fuzz data; both run it through the stub's own pump
+// loop, where every step is also held to the decoder call contract.
 //
 // A decoder comes as its traits: `init`, `step`, `twin`, `workSize`,
 // `spaceLeftAllowed` (the most space a step may leave unused when it returns
@@ -66,7 +66,8 @@ inline std::string ContractBreach(const PumpStep& s, unsigned spaceLeftAllowed) 
 // One step of a decoder on blocks of exactly the sizes offered, so that the
 // sanitizers see a step that reads or writes past either.  The output lands
 // in `out`, cut to what the step produced.
-inline std::uint8_t StepOnExactBlocks(DecoderStepFunction* step, std::span<const std::uint8_t> input,
+inline std::uint8_t StepOnExactBlocks(DecoderStepFunction* step,
+                                      std::span<const std::uint8_t> input,
                                       std::uint16_t* inputCount, Bytes& out,
                                       std::uint16_t* outputCount, std::uint8_t* work,
                                       std::uint16_t last) {
