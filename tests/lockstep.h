@@ -10,13 +10,15 @@
 // A decoder comes as its traits: `init`, `step`, `twin`, `workSize`,
 // `spaceLeftAllowed` (the most space a step may leave unused when it returns
 // 0 with input in hand) and `Kept(area, ended)`, the parts of the work area
-// that hold state and must agree.  It has no test framework in it, so that
+// that hold state and must agree (an array, as it is asked after every
+// step).  It has no test framework in it, so that
 // the fuzz targets use it as the tests do: a failure is a text naming the
 // call, the stream offsets and the first byte that differs.
 #ifndef SFX_TESTS_LOCKSTEP_H
 #define SFX_TESTS_LOCKSTEP_H
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -64,20 +66,27 @@ inline std::string ContractBreach(const PumpStep& s, unsigned spaceLeftAllowed) 
 }
 
 // One step of a decoder on blocks of exactly the sizes offered, so that the
-// sanitizers see a step that reads or writes past either.  The output lands
-// in `out`, cut to what the step produced.
-inline std::uint8_t StepOnExactBlocks(DecoderStepFunction* step,
-                                      std::span<const std::uint8_t> input,
-                                      std::uint16_t* inputCount, Bytes& out,
-                                      std::uint16_t* outputCount, std::uint8_t* work,
-                                      std::uint16_t last) {
-  Bytes in(input.begin(), input.end());
+// sanitizers see a step that reads or writes past either: `in` is the input
+// block, and the output lands in `out`, cut to what the step produced.
+inline std::uint8_t StepOnBlocks(DecoderStepFunction* step, Bytes& in, std::uint16_t* inputCount,
+                                 Bytes& out, std::uint16_t* outputCount, std::uint8_t* work,
+                                 std::uint16_t last) {
   const std::uint16_t space = *outputCount;
   out.assign(space, 0);
   const std::uint8_t r = step(dos::FarPtr(in.data(), 0), inputCount, dos::FarPtr(out.data(), 0),
                               outputCount, dos::FarPtr(work, 0), last);
   out.resize(std::min(*outputCount, space));
   return r;
+}
+
+// The same on a copy of `input`.
+inline std::uint8_t StepOnExactBlocks(DecoderStepFunction* step,
+                                      std::span<const std::uint8_t> input,
+                                      std::uint16_t* inputCount, Bytes& out,
+                                      std::uint16_t* outputCount, std::uint8_t* work,
+                                      std::uint16_t last) {
+  Bytes in(input.begin(), input.end());
+  return StepOnBlocks(step, in, inputCount, out, outputCount, work, last);
 }
 
 // The fast step and the twin, each with its work area, filled with the same
@@ -107,10 +116,10 @@ class Twins {
     std::uint16_t inFast = static_cast<std::uint16_t>(input.size());
     std::uint16_t outFast = static_cast<std::uint16_t>(space);
     std::uint16_t inTwin = inFast, outTwin = outFast;
-    Bytes twinBytes;
-    s.result = StepOnExactBlocks(D::step, input, &inFast, s.bytes, &outFast, fast.data(), last);
+    Bytes in(input.begin(), input.end()), twinBytes;
+    s.result = StepOnBlocks(D::step, in, &inFast, s.bytes, &outFast, fast.data(), last);
     const std::uint8_t twinResult =
-        StepOnExactBlocks(D::twin, input, &inTwin, twinBytes, &outTwin, twin.data(), last);
+        StepOnBlocks(D::twin, in, &inTwin, twinBytes, &outTwin, twin.data(), last);
     s.consumed = inFast;
     ++calls_;
     if (s.result != twinResult) {
@@ -275,18 +284,18 @@ struct Method10 {
   static constexpr std::size_t workSize = DecoderWorkSize();
   static constexpr unsigned spaceLeftAllowed = 0;
 
-  static std::vector<Part> Kept(const std::uint8_t* area, bool ended) {
+  static std::array<Part, 6> Kept(const std::uint8_t* area, bool ended) {
     using S = method10::Method10State;
     const unsigned depth =
         ended ? 0
               : std::min<unsigned>(area[S::kStackDepth] | area[S::kStackDepth + 1] << 8,
                                    S::kTableEntries);
-    return {{"header", 0, S::kHeaderSize},
-            {"decodeStack", S::kDecodeStack, S::kDecodeStack + depth},
-            {"prefixTable", S::kPrefixTable, S::kSuffixTable},
-            {"suffixTable", S::kSuffixTable, S::kCounterTable},
-            {"counterTable", S::kCounterTable, S::kHistoryRing},
-            {"historyRing", S::kHistoryRing, S::kSize}};
+    return {{{"header", 0, S::kHeaderSize},
+             {"decodeStack", S::kDecodeStack, S::kDecodeStack + depth},
+             {"prefixTable", S::kPrefixTable, S::kSuffixTable},
+             {"suffixTable", S::kSuffixTable, S::kCounterTable},
+             {"counterTable", S::kCounterTable, S::kHistoryRing},
+             {"historyRing", S::kHistoryRing, S::kSize}}};
   }
 };
 
@@ -300,9 +309,8 @@ struct Method11 {
   static constexpr std::size_t workSize = DecoderWorkSize();
   static constexpr unsigned spaceLeftAllowed = method11::kMaxMatch;
 
-  static std::vector<Part> Kept(const std::uint8_t*, bool ended) {
-    if (ended) return {};
-    return {{"state", 0, method11::kStateSize}};
+  static std::array<Part, 1> Kept(const std::uint8_t*, bool ended) {
+    return {{{"state", 0, ended ? 0 : method11::kStateSize}}};
   }
 };
 
