@@ -19,42 +19,25 @@ struct Outcome {
   std::string err;
 };
 
+template <typename Request>
+std::optional<int> ReadInto(std::optional<int> (*read)(const std::vector<std::string>&, Request&),
+                            std::vector<std::string> args, const std::vector<std::string>& operands) {
+  Request request;
+  args.insert(args.end(), operands.begin(), operands.end());
+  return read(args, request);
+}
+
 // ARGS read by COMMAND's reader, with operands enough behind them.
-Outcome Read(cli::Command command, std::vector<std::string> args) {
+Outcome Read(cli::Command command, const std::vector<std::string>& args) {
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
   Outcome o;
   switch (command) {
-    case cli::kCreate: {
-      cli::CreateRequest r;
-      args.insert(args.end(), {"OUT.EXE", "file"});
-      o.status = cli::ReadCreate(args, r);
-      break;
-    }
-    case cli::kAttach: {
-      cli::AttachRequest r;
-      args.insert(args.end(), {"OUT.EXE", "archive"});
-      o.status = cli::ReadAttach(args, r);
-      break;
-    }
-    case cli::kList: {
-      cli::ListRequest r;
-      args.push_back("FILE");
-      o.status = cli::ReadList(args, r);
-      break;
-    }
-    case cli::kTest: {
-      cli::TestRequest r;
-      args.push_back("FILE");
-      o.status = cli::ReadTest(args, r);
-      break;
-    }
-    case cli::kExtract: {
-      cli::ExtractRequest r;
-      args.push_back("FILE");
-      o.status = cli::ReadExtract(args, r);
-      break;
-    }
+    case cli::kCreate: o.status = ReadInto(cli::ReadCreate, args, {"OUT.EXE", "file"}); break;
+    case cli::kAttach: o.status = ReadInto(cli::ReadAttach, args, {"OUT.EXE", "archive"}); break;
+    case cli::kList: o.status = ReadInto(cli::ReadList, args, {"FILE"}); break;
+    case cli::kTest: o.status = ReadInto(cli::ReadTest, args, {"FILE"}); break;
+    case cli::kExtract: o.status = ReadInto(cli::ReadExtract, args, {"FILE"}); break;
   }
   testing::internal::GetCapturedStdout();
   o.err = testing::internal::GetCapturedStderr();
