@@ -30,9 +30,9 @@ std::string Read(const std::string& path) {
   return text.str();
 }
 
-// A part of a file the table writes: from the line starting with BEGIN
-// (found after AFTER) to the line before the first line for which END
-// holds (or the file's end).
+// A part of a file the table writes: from the first line starting with
+// BEGIN at or after AFTER to the line before the first line for which END
+// holds, or to the file's end.
 struct Part {
   std::string after;
   std::string begin;
@@ -59,24 +59,26 @@ std::vector<Target> Targets() {
        {{"## sfxbuild\n", "    sfxbuild ", blank, cli::ReadmeSynopsis},
         {"### create\n", "| Option |", notTable, [] { return cli::ReadmeOptionTable(cli::kCreate); }},
         {"### list, test, extract\n", "| Option |", notTable, [] { return cli::ReadmeOptionTable(cli::kExtract); }}}},
-      {"tools/sfxbuild.bash-completion", {}},
+      {"tools/sfxbuild.bash-completion", {{"", "", [](const std::string&) { return false; }, cli::BashCompletion}}},
   };
+}
+
+// Where the first line at or after FROM that starts with PREFIX begins.
+std::size_t LineStarting(const std::string& text, const std::string& prefix, std::size_t from) {
+  for (std::size_t at = text.find(prefix, from); at != std::string::npos; at = text.find(prefix, at + 1)) {
+    if (at == 0 || text[at - 1] == '\n') return at;
+  }
+  return std::string::npos;
 }
 
 // FILE with the table's parts in it, or an empty string (and a message)
 // when a part's place is not there.
 std::string Written(const Target& target, const std::string& file) {
-  if (target.parts.empty()) return cli::BashCompletion();
   std::string out = file;
   for (const Part& part : target.parts) {
-    std::size_t from = target.parts.empty() ? 0 : out.find(part.after);
-    if (from == std::string::npos) from = 0;
-    std::size_t at = from;
-    while (at != std::string::npos && !(out.compare(at, part.begin.size(), part.begin) == 0 &&
-                                        (at == 0 || out[at - 1] == '\n'))) {
-      at = out.find(part.begin, at + 1);
-    }
-    if (at == std::string::npos || (!part.after.empty() && out.find(part.after) == std::string::npos)) {
+    std::size_t at = out.find(part.after);
+    if (at != std::string::npos) at = LineStarting(out, part.begin, at);
+    if (at == std::string::npos) {
       std::cerr << "sfxbuild-texts: " << target.path << ": no line starting \"" << part.begin << "\"\n";
       return {};
     }
