@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "console/console.h"
 #include "tools/attach.h"
 #include "tools/command_line.h"
 #include "tools/create.h"
