@@ -245,27 +245,64 @@ std::vector<CommandInfo> MakeCommands() {
        "an overwrite question, or to \"" + kTextContinue + "\"), " + damaged +
            " when a member was not written\n"
            "(it could not be opened or created, failed its CRC check, or has a method not\n"
-           "supported), 2 for a command line it cannot use, " + readError +
+           "supported), " + std::to_string(kStatusMisuse) + " for a command line it cannot use, " + readError +
            " when FILE cannot be read or\n"
            "holds no archive, or the run stopped at a read or disk error or for lack of\n"
            "memory.\n"},
   };
 }
 
-constexpr char kUsageTail[] =
+std::vector<ExitStatus> MakeExitStatuses() {
+  return {
+      {kStatusGood, "all done", "All done.", "all done"},
+      {kStatusDamaged,
+       "not done in full: create or attach wrote no OUT, or create wrote OUT\n"
+       "without a file it could not look at; test met a CRC mismatch or damage;\n"
+       "extract left a member unwritten (could not open or create it, CRC\n"
+       "mismatch, method not supported)",
+       "Not done in full:\n"
+       ".B create\n"
+       "or\n"
+       ".B attach\n"
+       "wrote no\n"
+       ".IR OUT ,\n"
+       "or\n"
+       ".B create\n"
+       "wrote\n"
+       ".I OUT\n"
+       "without a file or directory it could not look at (a path too long, no\n"
+       "permission; a warning names it);\n"
+       ".B test\n"
+       "met a CRC mismatch or damage;\n"
+       ".B extract\n"
+       "left a member unwritten (it could not be opened or created, failed its CRC\n"
+       "check, or has a method not supported).",
+       "not done in full: `create` or `attach` wrote no OUT (a message says why), or `create` wrote OUT "
+       "without a file or directory it could not look at (a path too long, no permission; a warning names "
+       "it); `test` met a CRC mismatch or a damaged header or record; `extract` left a member unwritten (it "
+       "could not be opened or created, failed its CRC check, or has a method not supported)"},
+      {kStatusMisuse, "a command line it cannot use", "A command line it cannot use.", "a command line it cannot use"},
+      {kStatusReadError,
+       "FILE cannot be read or holds no archive (a bare stub among them), or a\n"
+       "read or disk error, or lack of memory, stopped list, test or extract",
+       ".I FILE\n"
+       "cannot be read or holds no archive (a bare stub included), or a read or disk\n"
+       "error, or lack of memory, stopped\n"
+       ".BR list ,\n"
+       ".B test\n"
+       "or\n"
+       ".BR extract .",
+       "FILE cannot be read or holds no archive (a bare stub among them), or a read or disk error, or lack of "
+       "memory, stopped `list`, `test` or `extract`"},
+  };
+}
+
+constexpr char kUsageFiles[] =
     "FILE is a self-extracting file (DOS or host, of our stubs or the delivered DOS\n"
     "stub's layout) or a raw archive.  `sfxbuild COMMAND --help` lists the options\n"
     "of a command.\n"
     "\n"
-    "Exit status, the same for every command:\n"
-    "  0  all done\n"
-    "  1  not done in full: create or attach wrote no OUT, or create wrote OUT\n"
-    "     without a file it could not look at; test met a CRC mismatch or damage;\n"
-    "     extract left a member unwritten (could not open or create it, CRC\n"
-    "     mismatch, method not supported)\n"
-    "  2  a command line it cannot use\n"
-    "  7  FILE cannot be read or holds no archive (a bare stub among them), or a\n"
-    "     read or disk error, or lack of memory, stopped list, test or extract\n";
+    "Exit status, the same for every command:\n";
 
 constexpr char kHelpAndVersion[] = "--help | --version";
 
@@ -429,6 +466,11 @@ const std::vector<CommandInfo>& Commands() {
   return commands;
 }
 
+const std::vector<ExitStatus>& ExitStatuses() {
+  static const std::vector<ExitStatus> statuses = MakeExitStatuses();
+  return statuses;
+}
+
 const CommandInfo* FindCommand(std::string_view name) {
   for (const CommandInfo& c : Commands()) {
     if (c.name == name) return &c;
@@ -457,7 +499,9 @@ std::string Usage() {
   }
   out += "       sfxbuild " + string(kHelpAndVersion) + "\n\n";
   for (const CommandInfo& c : Commands()) out += Hanging("  " + string(c.name), 11, c.summary);
-  return out + "\n" + kUsageTail;
+  out += "\n" + string(kUsageFiles);
+  for (const ExitStatus& e : ExitStatuses()) out += Hanging("  " + std::to_string(e.status), 5, e.help);
+  return out;
 }
 
 std::string CommandUsage(Command command) {
@@ -494,6 +538,20 @@ std::string ManOptions() {
       if (o.commands == section.commands) out += ".TP\n" + ManHeading(o) + "\n" + string(o.man) + "\n";
     }
   }
+  return out;
+}
+
+std::string ManExitStatus() {
+  string out = ".SH EXIT STATUS\n";
+  for (const ExitStatus& e : ExitStatuses()) {
+    out += ".TP\n.B " + std::to_string(e.status) + "\n" + string(e.man) + "\n";
+  }
+  return out;
+}
+
+std::string ReadmeExitStatusTable() {
+  string out = "| Status | Meaning |\n|---|---|\n";
+  for (const ExitStatus& e : ExitStatuses()) out += "| " + std::to_string(e.status) + " | " + string(e.readme) + " |\n";
   return out;
 }
 

@@ -1,5 +1,5 @@
-// The builder's command line as one table: its commands, their options and
-// every text that describes them.  `--help` and each `COMMAND --help` are
+// The builder's command line as one table: its commands, their options, its
+// exit statuses and every text that describes them.  `--help` and each `COMMAND --help` are
 // made from it at run time; the manual page's SYNOPSIS and OPTIONS, README's
 // synopsis and option tables and the bash completion are made from it by
 // sfxbuild-texts, which also checks that the files in the tree still say
@@ -58,8 +58,20 @@ struct CommandInfo {
   std::string epilogue;            // after the options
 };
 
+// The builder's exit statuses, one scheme for every command.
+struct ExitStatus {
+  int status;
+  std::string_view help;    // in `sfxbuild --help`, broken as shown
+  std::string_view man;     // the manual page's paragraph (roff)
+  std::string_view readme;  // README's table cell (Markdown)
+};
+
+// A command line the builder cannot use.
+inline constexpr int kStatusMisuse = 2;
+
 const std::vector<Option>& Options();
 const std::vector<CommandInfo>& Commands();
+const std::vector<ExitStatus>& ExitStatuses();
 const CommandInfo* FindCommand(std::string_view name);
 
 // The table's option of COMMAND called NAME, or null.
@@ -75,8 +87,10 @@ std::string CommandUsage(Command command);
 // What sfxbuild-texts writes into the files of the tree.
 std::string ManSynopsis();
 std::string ManOptions();
+std::string ManExitStatus();
 std::string ReadmeSynopsis();
 std::string ReadmeOptionTable(Command command);
+std::string ReadmeExitStatusTable();
 std::string BashCompletion();
 
 }  // namespace sfxbuild::cli

@@ -23,7 +23,7 @@ namespace sfxbuild::cli {
 int Misuse(const std::string& message, const std::string& command) {
   const std::string help = command.empty() ? "sfxbuild --help" : "sfxbuild " + command + " --help";
   std::fprintf(stderr, "sfxbuild: %s\nTry '%s'.\n", ShownMessage(message).c_str(), help.c_str());
-  return 2;
+  return kStatusMisuse;
 }
 
 namespace {
@@ -133,7 +133,7 @@ std::optional<int> ReadAttach(const std::vector<std::string>& args, AttachReques
   }
   request.operands = reader.Rest();
   if (request.operands.size() != 2) return Misuse("attach needs OUT and ARCHIVE", "attach");
-  if (Conflicts(request.choice, "attach")) return 2;
+  if (Conflicts(request.choice, "attach")) return kStatusMisuse;
   return std::nullopt;
 }
 
@@ -154,21 +154,21 @@ std::optional<int> ReadCreate(const std::vector<std::string>& args, CreateReques
       return 0;
     } else if (name == "-m" || name == "--method") {
       const auto v = value();
-      if (!v) return 2;
+      if (!v) return kStatusMisuse;
       if (*v == "auto") options.method = MethodChoice::kAuto;
       else if (*v == "store") options.method = MethodChoice::kStore;
       else if (*v == "10") options.method = MethodChoice::kMethod10;
       else if (*v == "11") options.method = MethodChoice::kMethod11;
       else return Misuse("create: unknown method " + *v + " (auto, store, 10 or 11)", "create");
     } else if (name == "-c" || name == "--comment") {
-      if (!(request.commentText = value())) return 2;
+      if (!(request.commentText = value())) return kStatusMisuse;
     } else if (name == "--comment-file") {
-      if (!(request.commentFile = value())) return 2;
+      if (!(request.commentFile = value())) return kStatusMisuse;
     } else if (name == "--raw-comment") {
       request.rawComment = true;
     } else if (name == "--member-comment") {
       const auto v = value();
-      if (!v) return 2;
+      if (!v) return kStatusMisuse;
       const auto eq = v->find('=');
       if (eq == std::string::npos || eq == 0) return Misuse("create: --member-comment needs PATH=TEXT", "create");
       request.memberComments.emplace_back(v->substr(0, eq), v->substr(eq + 1));
@@ -182,7 +182,7 @@ std::optional<int> ReadCreate(const std::vector<std::string>& args, CreateReques
       request.forceProgress = true;
     } else if (name == "-j" || name == "--jobs") {
       const auto v = value();
-      if (!v) return 2;
+      if (!v) return kStatusMisuse;
       const auto jobs = JobCount(*v);
       if (!jobs) {
         return Misuse("create: " + name + " takes a number of threads from 0 to " + std::to_string(kMostJobs) +
@@ -192,7 +192,7 @@ std::optional<int> ReadCreate(const std::vector<std::string>& args, CreateReques
       options.jobs = *jobs;
     } else if (name == "-x" || name == "--exclude") {
       const auto v = value();
-      if (!v) return 2;
+      if (!v) return kStatusMisuse;
       request.leaveOut.push_back(*v);
     } else if (name == "-@" || name == "--names-stdin") {
       request.pathsFromInput = true;
@@ -200,7 +200,7 @@ std::optional<int> ReadCreate(const std::vector<std::string>& args, CreateReques
       request.choice.host = true;
     } else if (name == "--stub") {
       const auto v = value();
-      if (!v) return 2;
+      if (!v) return kStatusMisuse;
       request.choice.named = *v;
     } else {
       return Misuse("create: unknown option " + name, "create");
@@ -224,7 +224,7 @@ std::optional<int> ReadCreate(const std::vector<std::string>& args, CreateReques
   if (request.rawComment && !request.commentFile) {
     return Misuse("create: --raw-comment goes with --comment-file", "create");
   }
-  if (Conflicts(request.choice, "create")) return 2;
+  if (Conflicts(request.choice, "create")) return kStatusMisuse;
   return std::nullopt;
 }
 

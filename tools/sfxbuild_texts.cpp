@@ -1,5 +1,6 @@
 // sfxbuild-texts: writes the parts of the manual page, README and the bash
-// completion that the command-line table describes, or checks that they
+// completion that the command-line table describes (synopses, options, exit
+// statuses), or checks that they
 // still say what the table says.
 //
 //   sfxbuild-texts check SOURCE_DIR   status 1 and the first differing line
@@ -54,9 +55,12 @@ std::vector<Target> Targets() {
   return {
       {"tools/sfxbuild.1",
        {{"", ".SH SYNOPSIS", startsWith(".SH "), cli::ManSynopsis},
-        {"", ".SH OPTIONS", startsWith(".SH "), cli::ManOptions}}},
+        {"", ".SH OPTIONS", startsWith(".SH "), cli::ManOptions},
+        {"", ".SH EXIT STATUS", [](const std::string& l) { return StartsWith(l, ".SH ") || StartsWith(l, ".PP"); },
+         cli::ManExitStatus}}},
       {"README.md",
        {{"## sfxbuild\n", "    sfxbuild ", blank, cli::ReadmeSynopsis},
+        {"## sfxbuild\n", "| Status |", notTable, cli::ReadmeExitStatusTable},
         {"### create\n", "| Option |", notTable, [] { return cli::ReadmeOptionTable(cli::kCreate); }},
         {"### list, test, extract\n", "| Option |", notTable, [] { return cli::ReadmeOptionTable(cli::kExtract); }}}},
       {"tools/sfxbuild.bash-completion", {{"", "", [](const std::string&) { return false; }, cli::BashCompletion}}},
