@@ -1,9 +1,9 @@
 // The builder's command line as one table: its commands, their options, its
-// exit statuses and every text that describes them.  `--help` and each `COMMAND --help` are
-// made from it at run time; the manual page's SYNOPSIS and OPTIONS, README's
-// synopsis and option tables and the bash completion are made from it by
-// sfxbuild-texts, which also checks that the files in the tree still say
-// what the table says.
+// exit statuses and every text that describes them.  `--help` and each
+// `COMMAND --help` are made from it at run time; the manual page's SYNOPSIS,
+// OPTIONS and EXIT STATUS, README's synopsis, exit status table and option
+// tables and the bash completion are made from it by sfxbuild-texts, which
+// also checks that the files in the tree still say what the table says.
 #ifndef SFXSTUB_TOOLS_CLI_TABLE_H_
 #define SFXSTUB_TOOLS_CLI_TABLE_H_
 
