@@ -568,9 +568,7 @@ std::string ReadmeOptionTable(Command command) {
   string out = "| Option | Effect |\n|---|---|\n";
   for (const Option& o : Options()) {
     if ((o.commands & command) == 0 || o.readme.empty()) continue;
-    string names;
-    if (!o.shortName.empty()) names = "`" + string(o.shortName) + (o.longName.empty() ? "" : "`, `" + string(o.longName));
-    else names = "`" + string(o.longName);
+    string names = "`" + Names(o, "`, `");
     if (o.TakesValue()) names += " " + string(o.argument);
     out += "| " + names + "` | " + string(o.readme) + " |\n";
   }
