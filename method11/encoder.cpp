@@ -29,7 +29,8 @@
 #include <cstring>
 
 #include "archive/bit_writer.h"
-#include "method11/decoder.h"
+#include "method11/format.h"
+#include "method11/tables.h"
 
 namespace method11 {
 

@@ -33,6 +33,8 @@
 #include "method10/decoder.h"
 #include "method10/state.h"
 #include "method11/decoder.h"
+#include "method11/format.h"
+#include "method11/state.h"
 
 namespace lockstep {
 

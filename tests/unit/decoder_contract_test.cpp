@@ -17,6 +17,7 @@
 #include "method10/decoder.h"
 #include "method10/encoder.h"
 #include "method11/decoder.h"
+#include "method11/format.h"
 #include "method11/encoder.h"
 #include "tests/unit/pump_harness.h"
 

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "method11/decoder.h"
+#include "method11/format.h"
+#include "method11/state.h"
+#include "method11/tables.h"
 #include "tests/lockstep.h"
 #include "tests/unit/pump_harness.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "method11/decoder.h"
+#include "method11/format.h"
 #include "method11/encoder.h"
 #include "tests/unit/pump_harness.h"
 

@@ -1,4 +1,13 @@
+// The method-11 step: the resumable walk that the real-mode build runs as
+// it is, and that the host runs with its shortcuts (fast_loop.h) wherever
+// their entry conditions hold.  All state between calls lives in the work
+// area's Method11State (state.h).
 #include "method11/decoder.h"
+
+#include "method11/fast_loop.h"
+#include "method11/format.h"
+#include "method11/state.h"
+#include "method11/tables.h"
 
 namespace method11 {
 
@@ -6,291 +15,7 @@ using dos::FarPtr;
 
 namespace {
 
-// Where the next call goes on (resumePoint).
-enum Mode : unsigned {
-  kHeadLow = 0,     // at the stream's start: low byte of NodeCount next
-  kHeadHigh = 1,    // heldCount = low byte; high byte of NodeCount next
-  kHeadWidth = 2,   // heldCount = entries to read; EntryWidth next
-  kTable = 3,       // in the node table; bitBuffer = 0-2 saved bytes
-  kCode = 4,        // in a symbol's code; heldValue = node reached
-  kSymbol = 5,      // between symbols: next code from the root
-  kMatchSpace = 6,  // after a match symbol, waiting for output space
-  kMatchBits = 7,   // after a match symbol, waiting for the distance byte
-  kMatchExtra = 8,  // after the distance code, waiting for extra bits
-};
-
-constexpr unsigned kLeafFlag = 0x8000;
 constexpr unsigned kSpace = 0x20;
-
-// The host's shortcuts, made only where dos::kRealMode is false: there the
-// time counts, in real mode the bytes.  They are templates over the block
-// types so that the real-mode build, which never makes them, needs none of
-// the host's wide accessors.
-//
-// The code table: where the next kFastBits bits lead from the root, one
-// 32-bit entry per value of them, in the part of the work area behind
-// Method11State, which the state leaves alone.  It is built once, when the
-// node table is complete, and holds until the step that ends the stream.  An
-// entry either settles the code (a leaf: its symbol and its length) or
-// gives the node reached after all kFastBits bits of a longer code.
-//   bits 0-5    bits of the code (kFastBits for a node), where a shift
-//               by the whole entry takes them
-//   bits 6-7    kEntryLeaf, kEntryLiteral
-//   bits 8-17   the symbol or the node
-// Ten bits keep the table at 4 KB, which stays in the first-level cache
-// beside the window and the output, and builds quickly for small members;
-// larger ones, and entries for two literals at once, measured no faster.
-constexpr unsigned kFastBits = 10;
-constexpr unsigned kFastSize = 1u << kFastBits;
-constexpr unsigned kFastTable = 9472;  // the first 64-byte line behind the state
-constexpr std::uint32_t kEntryLeaf = 1u << 6;
-constexpr std::uint32_t kEntryLiteral = 1u << 7;
-static_assert(kFastTable >= kStateSize && kFastTable + 4 * kFastSize <= DecoderWorkSize());
-
-constexpr unsigned EntryBits(std::uint32_t e) { return e & 63; }
-constexpr unsigned EntryValue(std::uint32_t e) { return e >> 8; }
-
-template <class In>
-std::uint64_t Load64(const In& input, unsigned at) {
-  return input.Get64(at);
-}
-
-template <class Work>
-std::uint32_t FastEntry(const Work& work, unsigned index) {
-  return work.Get32(kFastTable + 4 * index);
-}
-
-template <class Work>
-void FillFastTable(const Work& work, unsigned node, unsigned depth, unsigned prefix) {
-  for (unsigned b = 0; b < 2; ++b) {
-    const unsigned entry = work.Get16(kStateNodeTable + 2 * (node + b));
-    const unsigned index = prefix | (b << depth);
-    const unsigned d = depth + 1;
-    if (entry & kLeafFlag) {
-      const unsigned symbol = entry & ~kLeafFlag;
-      const std::uint32_t v = (symbol << 8) | d | kEntryLeaf | (symbol < 256 ? kEntryLiteral : 0);
-      for (unsigned i = index; i < kFastSize; i += 1u << d) work.Put32(kFastTable + 4 * i, v);
-    } else if (d == kFastBits) {
-      work.Put32(kFastTable + 4 * index, (entry << 8) | d);
-    } else {
-      FillFastTable(work, entry, d, index);
-    }
-  }
-}
-
-// The distance code and its length in one lookup: length | code << 8, the
-// length in the low bits again.
-struct DistanceEntries {
-  std::uint16_t entry[256];
-};
-constexpr DistanceEntries MakeDistanceEntries() {
-  DistanceEntries t{};
-  for (unsigned i = 0; i < 256; ++i) {
-    const unsigned code = DistanceCodeLookup[i];
-    t.entry[i] = static_cast<std::uint16_t>(DistanceCodeLength[code] | (code << 8));
-  }
-  return t;
-}
-constexpr DistanceEntries kDistanceEntries = MakeDistanceEntries();
-
-// Match copies with the room to write whole eight-byte words, some of them
-// past the match's end: bytes that later symbols overwrite, all inside the
-// space offered.  A source in the same block lies at least eight bytes
-// back, so every word reads bytes already written.
-template <class To, class From>
-void CopyWords(To to, unsigned at, From from, unsigned source, unsigned length) {
-  for (unsigned i = 0; i < length; i += 8) to.Put64(at + i, from.Get64(source + i));
-}
-
-// Two words at a time, for a source at least sixteen bytes back or in
-// another block, with room for sixteen bytes past the match's end.
-template <class To, class From>
-void CopyWordPairs(To to, unsigned at, From from, unsigned source, unsigned length) {
-  for (unsigned i = 0; i < length; i += 16) {
-    const std::uint64_t a = from.Get64(source + i), b = from.Get64(source + i + 8);
-    to.Put64(at + i, a);
-    to.Put64(at + i + 8, b);
-  }
-}
-
-// The same for a source 1 to 7 bytes back, which repeats: the first word is
-// the repeated bytes themselves (read as a word, of which the bytes not yet
-// written are masked off), and from there on a word lies a whole number of
-// repeats back, 8 to 14 bytes.
-template <class Out>
-void RepeatWords(Out output, unsigned at, unsigned distance, unsigned length) {
-  static constexpr std::uint8_t kStep[8] = {0, 8, 8, 9, 8, 10, 12, 14};
-  std::uint64_t v = output.Get64(at - distance) & (~std::uint64_t{0} >> (64 - 8 * distance));
-  v |= v << (8 * distance);
-  if (distance < 4) v |= v << (16 * distance);
-  if (distance < 2) v |= v << 32;
-  output.Put64(at, v);
-  CopyWords(output, at + 8, output, at + 8 - kStep[distance], length > 8 ? length - 8 : 0);
-}
-
-// Where the fast loop handed over to the careful path: before a symbol,
-// after a code (the end symbol, or a match with too little room behind it),
-// or with a match decoded whose copy the careful path makes.
-enum class FastExit { kBeforeSymbol, kAfterCode, kMatch };
-
-// What the fast loop takes over from the careful path and gives back.
-struct FastState {
-  std::uint16_t inPos, outPos;
-  std::uint32_t bitBuffer;
-  unsigned bitCount;
-  unsigned heldValue, heldCount;  // what a match leaves in them
-  unsigned symbol, length, distance;
-};
-
-// Symbols, as many as the input and output certainly hold, through a 64-bit
-// accumulator that reads eight bytes at a time.  It reads ahead of the walk
-// one bit at a time, which takes two bytes whenever it runs out of bits (one
-// for a distance field): `held` follows how many bits that walk would hold
-// at each point, so that on the way out the consumed count and bitBuffer are
-// exactly the walk's, with the bytes read ahead left unconsumed.  It hands
-// over before a symbol when fewer than eight input bytes are left, when the
-// output space is used up, or when a code is too long for the bits in hand;
-// after a code for the end symbol and for a match without room behind it;
-// and with a decoded match that is too close to the end of the space for
-// whole words, or that repeats bytes from both sides of the call's start.
-// It calls nothing, so that its state stays in registers, and is no part of
-// the careful path's function for the same reason.
-template <class In, class Out, class Work>
-__attribute__((noinline)) FastExit FastSymbols(In input, unsigned inAvail, Out output,
-                                               unsigned outAvail, Work work,
-                                               std::uint32_t totalBefore, FastState* st) {
-  std::uint64_t acc = st->bitBuffer;
-  unsigned accBits = st->bitCount;
-  unsigned read = st->inPos;  // bytes taken into acc
-  unsigned held = st->bitCount;
-  unsigned out = st->outPos;
-  FastExit how = FastExit::kBeforeSymbol;
-  auto drop = [&](unsigned n) {
-    acc >>= n;
-    accBits -= n;
-  };
-
-  while (read + 8 <= inAvail && out < outAvail) {
-    // At least 56 bits in hand: a code of kFastBits and both distance
-    // fields (8 and 7 bits) take at most 25.
-    acc |= input.Get64(read) << accBits;
-    read += (63 - accBits) >> 3;
-    accBits |= 56;
-
-    std::uint32_t e = FastEntry(work, static_cast<unsigned>(acc) & (kFastSize - 1));
-    unsigned bits;
-    unsigned sym;
-    if (e & kEntryLiteral) {
-      // Literals one after another without a refill, as long as the bits
-      // in hand hold the next code and a match's distance fields.
-      bool refill;
-      do {
-        output.Put(out++, static_cast<std::uint8_t>(EntryValue(e)));
-        bits = EntryBits(e);
-        drop(bits);
-        // The walk's loads come in sixteen bits, so it holds what is left
-        // of them, modulo 16.
-        held = (held - bits) & 15;
-        refill = accBits < kFastBits + 15 || out == outAvail;
-        if (refill) break;
-        e = FastEntry(work, static_cast<unsigned>(acc) & (kFastSize - 1));
-      } while (e & kEntryLiteral);
-      if (refill) continue;
-    }
-    if (e & kEntryLeaf) {
-      sym = EntryValue(e);
-      bits = EntryBits(e);
-    } else {
-      // A code longer than the table: on from its node, a bit at a time,
-      // as long as enough bits stay in hand for the distance fields.
-      unsigned node = EntryValue(e);
-      std::uint64_t rest = acc >> kFastBits;
-      bits = kFastBits;
-      for (;;) {
-        if (accBits - bits < 32) goto handOver;
-        const unsigned entry = work.Get16(kStateNodeTable + 2 * (node + (rest & 1)));
-        rest >>= 1;
-        ++bits;
-        if (entry & kLeafFlag) {
-          sym = entry & ~kLeafFlag;
-          break;
-        }
-        node = entry;
-      }
-    }
-    drop(bits);
-    held = (held - bits) & 15;
-    if (sym < 256) {
-      output.Put(out++, static_cast<std::uint8_t>(sym));
-      continue;
-    }
-    const unsigned length = sym - (kFirstLengthSymbol - kMinMatch);
-    if (sym == kEndSymbol || length >= outAvail - out) {
-      st->symbol = sym;
-      how = FastExit::kAfterCode;
-      goto handOver;
-    }
-
-    // The distance fields, each of which the walk takes one byte for when
-    // it holds too few bits.
-    if (held < 8) held += 8;
-    const unsigned dist = kDistanceEntries.entry[acc & 0xFF];
-    drop(dist & 63);
-    held -= dist & 63;
-    const std::uint32_t total = totalBefore + out;
-    const unsigned extra =
-        total >= 8192 ? 7 : 31 - static_cast<unsigned>(__builtin_clz(total >> 5));
-    if (held < extra) held += 8;
-    held -= extra;
-    const unsigned distance =
-        ((dist >> 8) << extra) + (static_cast<unsigned>(acc) & ((1u << extra) - 1)) + 1;
-    drop(extra);
-    st->heldValue = dist >> 8;
-    st->heldCount = length | (extra << 8);
-
-    if (outAvail - out >= length + 16) {
-      if (distance <= out) {
-        if (distance >= 16) {
-          CopyWordPairs(output, out, output, out - distance, length);
-        } else if (distance >= 8) {
-          CopyWords(output, out, output, out - distance, length);
-        } else {
-          RepeatWords(output, out, distance, length);
-        }
-        out += length;
-        continue;
-      }
-      // From historyWindow, which ends where its field ends: the work area
-      // goes on, so whole words may read past it.
-      const unsigned back = distance - out;
-      const unsigned from = kStateHistoryWindow + kWindowSize - back;
-      if (length <= back) {
-        CopyWordPairs(output, out, work, from, length);
-        out += length;
-        continue;
-      }
-      if (distance >= 8) {
-        CopyWords(output, out, work, from, back);
-        CopyWords(output, out + back, output, 0, length - back);
-        out += length;
-        continue;
-      }
-    }
-    st->length = length;
-    st->distance = distance;
-    how = FastExit::kMatch;
-    break;
-  }
-
-handOver:
-  // The walk has taken the bytes up to the end of the bits it holds, which
-  // are all still in acc.
-  st->inPos = static_cast<std::uint16_t>((8 * read - accBits + held) / 8);
-  st->bitBuffer = static_cast<std::uint32_t>(acc) & ((1u << held) - 1);
-  st->bitCount = held;
-  st->outPos = static_cast<std::uint16_t>(out);
-  return how;
-}
 
 template <bool kFast>
 std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputBlock output,
@@ -324,38 +49,13 @@ std::uint8_t DecoderStep(FarPtr input, std::uint16_t* inputCount, FarPtr output,
   return StepOnBlocks<!dos::kRealMode>(input, inputCount, output, outputCount, workArea, lastInput);
 }
 
-std::uint8_t DecoderStepBitByBit(FarPtr input, std::uint16_t* inputCount, FarPtr output,
-                                 std::uint16_t* outputCount, FarPtr workArea,
-                                 std::uint16_t lastInput) {
+std::uint8_t DecoderStepReference(FarPtr input, std::uint16_t* inputCount, FarPtr output,
+                                  std::uint16_t* outputCount, FarPtr workArea,
+                                  std::uint16_t lastInput) {
   return StepOnBlocks<false>(input, inputCount, output, outputCount, workArea, lastInput);
 }
 
 namespace {
-
-// The state's fields behind the node table, as the step keeps them during a
-// call: loaded and stored by one loop each, where a load and a store of
-// each field cost a move apiece.
-struct StateFields {
-  std::uint16_t nodeCount;
-  std::uint16_t outputTotal;
-  std::uint16_t bitBuffer;
-  std::uint16_t heldValue;
-  std::uint8_t resumePoint;
-  std::uint8_t bitCount;
-  std::uint16_t heldCount;
-};
-static_assert(sizeof(StateFields) == kStateSize - kStateNodeCount);
-static_assert(kStateNodeCount + __builtin_offsetof(StateFields, outputTotal) == kStateOutputTotal);
-static_assert(kStateNodeCount + __builtin_offsetof(StateFields, bitBuffer) == kStateBitBuffer);
-static_assert(kStateNodeCount + __builtin_offsetof(StateFields, heldValue) == kStateHeldValue);
-static_assert(kStateNodeCount + __builtin_offsetof(StateFields, resumePoint) == kStateResumePoint);
-static_assert(kStateNodeCount + __builtin_offsetof(StateFields, bitCount) == kStateBitCount);
-static_assert(kStateNodeCount + __builtin_offsetof(StateFields, heldCount) == kStateHeldCount);
-
-union StateWords {
-  StateFields f;
-  std::uint16_t words[sizeof(StateFields) / 2];
-};
 
 template <bool kFast>
 std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputBlock output,
@@ -368,10 +68,8 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
 
   // The state, for the length of the call.
   StateWords state;
-  for (unsigned i = 0; i < sizeof(StateFields) / 2; ++i) {
-    state.words[i] = workArea.Get16(kStateNodeCount + 2 * i);
-  }
-  std::uint8_t& mode = state.f.resumePoint;
+  LoadScalars(workArea, state);
+  std::uint8_t& resumePoint = state.f.resumePoint;
   std::uint16_t& nodeCount = state.f.nodeCount;
   const std::uint32_t totalBefore = state.f.outputTotal;
   std::uint32_t bitBuffer = state.f.bitBuffer;  // bits above bitCount are 0
@@ -400,16 +98,16 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
     bitCount = bitCount > n ? bitCount - n : 0;
   };
 
-  // A caller that offers no room at all gets nothing done where the next
+  // A caller that offers no space at all gets nothing done where the next
   // action would be to write (a code in progress may end in a literal).
-  if (mode == kCode && outAvail == 0) goto leave;
+  if (resumePoint == kCode && outAvail == 0) goto leave;
 
   for (;;) {
-    switch (mode) {
+    switch (resumePoint) {
       case kHeadLow:
         if (inPos == inAvail) goto inputEnds;
         heldCount = input.Get(inPos++);
-        mode = kHeadHigh;
+        resumePoint = kHeadHigh;
         [[fallthrough]];
 
       case kHeadHigh:
@@ -419,7 +117,7 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
         // root node.
         if (nodeCount > kMaxNodeCount || nodeCount < 2) goto streamEnds;
         heldCount = nodeCount;
-        mode = kHeadWidth;
+        resumePoint = kHeadWidth;
         [[fallthrough]];
 
       case kHeadWidth: {
@@ -429,7 +127,7 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
         heldValue = width << 8;  // no bytes saved yet
         bitCount = 0;            // entries start at bit 0 of the next byte
         bitBuffer = 0;
-        mode = kTable;
+        resumePoint = kTable;
       }
         [[fallthrough]];
 
@@ -505,7 +203,7 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
           goto streamEnds;
         }
         for (unsigned i = 0; i < kWindowSize; ++i) window.Put(i, kSpace);
-        if constexpr (kFast) FillFastTable(workArea, nodeCount - 2, 0, 0);
+        if constexpr (kFast) FillFastTable(workArea, nodeCount);
 
         // The symbols start at the next unread bit.  The table ends inside a
         // byte, or on a boundary, where the next byte is taken whole if it
@@ -518,7 +216,7 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
           ++cur;
         }
         inPos += cur - saved;  // the entry that ended here began in a saved byte or later
-        mode = kSymbol;
+        resumePoint = kSymbol;
         break;
       }
 
@@ -533,7 +231,7 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
             st.heldValue = heldValue;
             st.heldCount = heldCount;
             const FastExit how =
-                FastSymbols(input, inAvail, output, outAvail, workArea, totalBefore, &st);
+                FastLoop(input, inAvail, output, outAvail, workArea, totalBefore, &st);
             inPos = st.inPos;
             outPos = st.outPos;
             bitBuffer = st.bitBuffer;
@@ -602,7 +300,7 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
             const std::uint16_t avail = inAvail - inPos;
             if (avail == 0) {
               heldValue = node;
-              mode = kCode;
+              resumePoint = kCode;
               goto inputEnds;
             }
             if (avail >= 2) {
@@ -626,12 +324,12 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
       haveSymbol:
         if (node < 256) {
           output.Put(outPos++, static_cast<std::uint8_t>(node));
-          mode = kSymbol;
+          resumePoint = kSymbol;
           break;
         }
         if (node == kEndSymbol) goto streamEnds;
         heldValue = node - (kFirstLengthSymbol - kMinMatch);
-        mode = kMatchBits;
+        resumePoint = kMatchBits;
         [[fallthrough]];
 
       case kMatchSpace:
@@ -644,14 +342,14 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
             bitBuffer |= static_cast<std::uint32_t>(input.Get(inPos++)) << bitCount;
             bitCount += 8;
           } else if (!last) {
-            mode = kMatchBits;
+            resumePoint = kMatchBits;
             goto stop;
           }
         }
-        // A match is placed only with room for at least one byte behind it,
+        // A match is placed only with space for at least one byte behind it,
         // so that a literal after it can be written before its space test.
         if (static_cast<unsigned>(outAvail - outPos) <= length) {
-          mode = kMatchSpace;
+          resumePoint = kMatchSpace;
           goto stop;
         }
         if constexpr (dos::kRealMode) {
@@ -665,14 +363,14 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
         extra = ExtraBitCount(totalBefore + outPos);
         heldValue = distCode;
         heldCount = length | (extra << 8);
-        mode = kMatchExtra;
+        resumePoint = kMatchExtra;
         goto extraBits;
 
       case kMatchExtra:
         distCode = heldValue;
         length = heldCount & 0xFF;
         extra = heldCount >> 8;
-        // The caller must offer room for the whole match; without it, wait.
+        // The caller must offer space for the whole match; without it, wait.
         if (static_cast<unsigned>(outAvail - outPos) < length) goto stop;
       extraBits: {
         if (bitCount < extra) {
@@ -701,9 +399,9 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
           dos::CopyBlock(output, outPos, output, outPos - distance, length);
         }
         outPos += length;
-        // A match resumed with only its own room left stops here, at the
+        // A match resumed with only its own space left stops here, at the
         // point between symbols, through the space check there.
-        mode = kSymbol;
+        resumePoint = kSymbol;
         break;
       }
 
@@ -713,7 +411,7 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
   }
 
 inputEnds:
-  // The offered input is used up at the current mode.
+  // The offered input is used up at the current resume point.
   if (!last) goto stop;
 streamEnds:
   result = 1;
@@ -727,9 +425,7 @@ leave: {
   if (total > 0xFFFF) total = 0xFFFF;
   state.f.outputTotal = static_cast<std::uint16_t>(total);
   state.f.bitBuffer = static_cast<std::uint16_t>(bitBuffer);
-  for (unsigned i = 0; i < sizeof(StateFields) / 2; ++i) {
-    workArea.Put16(kStateNodeCount + 2 * i, state.words[i]);
-  }
+  StoreScalars(workArea, state);
 
   if (result == 0 && outPos != 0) {
     // Bring the window up to the end of this call's output.
