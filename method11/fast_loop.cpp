@@ -33,6 +33,8 @@ namespace method11 {
 
 namespace {
 
+// The code table's entries below node, reached after depth bits whose values
+// are prefix.
 void FillFrom(dos::WorkBlock work, unsigned node, unsigned depth, unsigned prefix) {
   for (unsigned b = 0; b < 2; ++b) {
     const unsigned entry = work.Get16(kStateNodeTable + 2 * (node + b));
@@ -84,7 +86,6 @@ void RepeatWords(Out output, unsigned at, unsigned distance, unsigned length) {
   output.Put64(at, v);
   CopyWords(output, at + 8, output, at + 8 - kStep[distance], length > 8 ? length - 8 : 0);
 }
-
 
 }  // namespace
 
