@@ -139,12 +139,18 @@ constexpr bool TreeAndEntriesAgreeWithLookup() {
   return true;
 }
 
+// One more extra bit at each of 64, 128, ... 4,096, and no more from there.
+constexpr bool ExtraBitsStepAtPowersOfTwo() {
+  if (ExtraBitCount(0) != 0) return false;
+  for (unsigned n = 1; n <= 7; ++n) {
+    if (ExtraBitCount((32u << n) - 1) != n - 1 || ExtraBitCount(32u << n) != n) return false;
+  }
+  return ExtraBitCount(8191) == 7 && ExtraBitCount(8192) == 7 && ExtraBitCount(65535) == 7;
+}
+
 static_assert(LookupRepeatsEachCode());
 static_assert(TreeAndEntriesAgreeWithLookup());
-static_assert(ExtraBitCount(60) == 0 && ExtraBitCount(63) == 0);
-static_assert(ExtraBitCount(64) == 1 && ExtraBitCount(127) == 1 && ExtraBitCount(128) == 2);
-static_assert(ExtraBitCount(4095) == 6 && ExtraBitCount(4096) == 7);
-static_assert(ExtraBitCount(8191) == 7 && ExtraBitCount(8192) == 7 && ExtraBitCount(65535) == 7);
+static_assert(ExtraBitsStepAtPowersOfTwo());
 
 }  // namespace method11
 
