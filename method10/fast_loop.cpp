@@ -37,8 +37,6 @@ namespace {
 
 using S = Method10State;
 
-inline unsigned Mask(unsigned bits) { return (1u << bits) - 1; }
-
 // Bytes of host memory, reached as the blocks are: for the word accessors.
 struct HostBytes {
   std::uint8_t* p;

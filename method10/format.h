@@ -16,6 +16,9 @@ inline constexpr std::uint8_t kWalkCounter = 4;
 inline constexpr std::uint8_t kNewCounter = 2;
 inline constexpr unsigned kMaxString = kMaxEntry + 1;  // 7,935 suffixes and a first byte
 
+// The low `bits` bits of a field.
+inline unsigned Mask(unsigned bits) { return (1u << bits) - 1; }
+
 // The entry number at which the code width W grows, in a layout (1 flagged,
 // 0 plain).
 inline unsigned GrowLimitFor(unsigned width, unsigned mode) {

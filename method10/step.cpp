@@ -48,8 +48,6 @@ enum Resume : unsigned {
   kFieldTail = 6,     // the last bits of the field are due, from the next byte's low end
 };
 
-inline unsigned Mask(unsigned bits) { return (1u << bits) - 1; }
-
 }  // namespace
 
 void DecoderInit(dos::FarPtr workArea) {
