@@ -25,12 +25,10 @@
 
 #include "dos/farptr.h"
 #include "method10/dictionary.h"
+#include "method10/fast_loop.h"
 #include "method10/format.h"
 #include "method10/state.h"
 #include "method10/tables.h"
-#ifndef SFX_REAL_MODE
-#include "method10/fast_loop.h"
-#endif
 
 namespace method10 {
 
@@ -124,7 +122,6 @@ between_codes:
   // call stops without touching the next code.
   if (out == outEnd) goto space_used_up;
 
-#ifndef SFX_REAL_MODE
   if constexpr (kWide) {
     switch (FastLoop(input, inEnd, output, outEnd, workArea, h, in, out)) {
       case FastStop::kEnd: goto end_of_stream;
@@ -133,7 +130,6 @@ between_codes:
     }
     if (out == outEnd) goto space_used_up;
   }
-#endif
 
   // Three bytes in hand.  A flag and a 13-bit field starting at bit 7 end by bit 20, so
   // three bytes in hand hold any code whole and none of the resumable
