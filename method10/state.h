@@ -64,10 +64,28 @@ struct Method10State {
   static constexpr unsigned kSize = kHistoryRing + kHistorySlots;
 };
 
-#define SFX_METHOD10_FIELD(offset, name, type) \
-  static_assert(sizeof(type) == 1 || sizeof(type) == 2, "fields are bytes or words");
-SFX_METHOD10_HEADER_FIELDS(SFX_METHOD10_FIELD)
+// The same list as data, for whatever names a field by its place (a
+// comparison of two work areas, say).
+struct HeaderField {
+  const char* name;
+  unsigned offset, width;
+};
+inline constexpr HeaderField kHeaderFields[] = {
+#define SFX_METHOD10_FIELD(offset, name, type) {#name, Method10State::offset, sizeof(type)},
+    SFX_METHOD10_HEADER_FIELDS(SFX_METHOD10_FIELD)
 #undef SFX_METHOD10_FIELD
+};
+
+// Bytes or words, one behind the other, filling the header.
+constexpr bool HeaderFieldsTile() {
+  unsigned next = 0;
+  for (const HeaderField& f : kHeaderFields) {
+    if (f.offset != next || (f.width != 1 && f.width != 2)) return false;
+    next += f.width;
+  }
+  return next == Method10State::kHeaderSize;
+}
+static_assert(HeaderFieldsTile());
 static_assert(Method10State::kResumeState == 32, "32 header bytes lie ahead of resumeState");
 static_assert(Method10State::kHeaderSize == 34 && Method10State::kHeaderSize % 2 == 0);
 static_assert(Method10State::kDecodeStack == 34);
