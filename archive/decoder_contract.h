@@ -1,15 +1,11 @@
 // The decoder call contract: what the expansion pump promises a decoder and
-// what it counts on in return.  The method-10 and method-11 decoders implement
-// it; the pump's loop (extract/pump_loop.h) obeys it; start-up asks it the
-// work area's size; the builder's expansion and the tests drive decoders
-// under it.
-//
-// Used by: method10/ and method11/ (their DecoderInit and DecoderStep),
-// extract/ (the pump), startup/ (the work area), tools/expand, tests/, fuzz/,
-// bench/.  It includes nothing but dos/, so a decoder that includes it sees
-// the contract and nothing else of the pump.  It stands in archive/, below
-// the decoders, because a room never includes one above it and the pump in
-// extract/ is above the decoders it drives.
+// what it counts on in return.  Every decoder implements it, every caller
+// that drives a decoder (the pump's loop, extract/pump_loop.h, and whatever
+// expands or tests outside the stub) obeys it, and the run asks it the work
+// area's size.  It includes nothing but dos/, so a decoder that includes it
+// sees the contract and nothing else of the pump; it stands in archive/,
+// below the decoders, because no folder includes one above it and the pump
+// in extract/ is above the decoders it drives.
 #ifndef SFX_ARCHIVE_DECODER_CONTRACT_H
 #define SFX_ARCHIVE_DECODER_CONTRACT_H
 

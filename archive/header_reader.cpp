@@ -1,11 +1,11 @@
 #include "archive/header_reader.h"
 
+#include "archive/run_state.h"
 #include "console/console.h"
 
 std::uint8_t EntryHeader[archive::kEntryHeaderSize];
 std::uint32_t PositionAfterMarker;
 std::uint8_t QuietScan;
-dos::Handle ArchiveHandle;
 
 namespace {
 

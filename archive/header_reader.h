@@ -15,10 +15,8 @@ extern std::uint8_t EntryHeader[archive::kEntryHeaderSize];
 extern std::uint32_t PositionAfterMarker;
 // Set while the pre-scan walks the headers: damage is then not reported.
 extern std::uint8_t QuietScan;
-// The handle the members are walked with.
-extern dos::Handle ArchiveHandle;
 
-// True (a member) when EntryHeader holds a valid header whose method is not 0
+// Reads from ArchiveHandle (archive/run_state.h).  True (a member) when EntryHeader holds a valid header whose method is not 0
 // and the handle stands on the member's first data byte; false (stop) at the
 // end mark, at the end of the file or after a reported read error.
 bool ReadEntryHeader();

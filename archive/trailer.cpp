@@ -1,14 +1,12 @@
 #include "archive/trailer.h"
 
 #include "archive/header_reader.h"
-#include "archive/process_state.h"
+#include "archive/run_hooks.h"
+#include "archive/run_state.h"
 #include "console/console.h"
 
 std::uint8_t TrailerRecord[archive::kTrailerRecordSize];
 std::uint16_t EntryCounter;
-dos::Handle TrailerHandle;
-char StoredPath[kStoredPathSize];
-void (*ShowComment)(dos::FarPtr text) = PrintString;
 
 namespace {
 
@@ -53,44 +51,50 @@ bool ResyncRecord() {
   return true;
 }
 
-// Shows a comment record's text in chunks of the input buffer, then its line
-// end, and for the archive's own comment asks whether to go on.  False after a
-// reported read error.
-bool TakeComment() {
+// How taking a record went.
+enum Taken : std::uint8_t {
+  kTaken,
+  kReadFailed,  // a read error, reported
+  kDeclined,    // No to "Continue?"
+};
+
+// Shows a comment record's text in chunks of the input buffer, then its
+// end, and for the archive's own comment asks whether to go on.
+Taken TakeComment() {
   std::uint32_t left = RecordLength();
   const dos::FarPtr text = InputBuffer();
   while (left != 0) {
     const std::uint16_t chunk =
         left < InputBufferSize ? static_cast<std::uint16_t>(left) : InputBufferSize - 1;
     const dos::Result r = ReadReporting(TrailerHandle, text, chunk);
-    if (!r.ok) return false;
+    if (!r.ok) return kReadFailed;
     if (r.value == 0) break;  // the record claims more than the file holds
     text.Put(r.value, 0);
     left -= r.value;
-    ShowComment(text);
+    hooks::ShowCommentPiece(text);
   }
-  ShowComment(dos::FarPtr::FromNear(kTextLineEnd));
-  if (RecordEntryNumber() == 0 && !NoContinuePrompt) {
+  const std::uint16_t entry = RecordEntryNumber();
+  hooks::EndComment(entry);
+  if (entry == 0 && !NoContinuePrompt) {
     PrintString(kTextContinue);
-    if (!AskYesNo()) dos::Terminate(0);
+    if (!AskYesNo()) return kDeclined;
   }
-  return true;
+  return kTaken;
 }
 
-// A stored path: at most 79 bytes of it are used.  False after a reported
-// read error.
-bool TakeStoredPath() {
+// A stored path: at most 79 bytes of it are used.
+Taken TakeStoredPath() {
   std::uint16_t n = static_cast<std::uint16_t>(RecordLength());
   if (n > archive::kStoredPathLimit) n = archive::kStoredPathLimit;
   const dos::Result r = ReadReporting(TrailerHandle, dos::FarPtr::FromNear(StoredPath), n);
-  if (!r.ok) return false;
+  if (!r.ok) return kReadFailed;
   StoredPath[r.value] = '\0';
-  return true;
+  return kTaken;
 }
 
 }  // namespace
 
-void PreScanArchive() {
+bool PreScanArchive() {
   QuietScan = 1;
   while (ReadEntryHeader()) {
     // A sum past 4 GiB would lead back to an earlier header, and round again.
@@ -103,7 +107,7 @@ void PreScanArchive() {
   SeekTo(TrailerHandle, PositionAfterMarker + 1);
   EntryCounter = 0;
   ReadTrailerRecordHeader();
-  TakeTrailerRecords();
+  return TakeTrailerRecords();
 }
 
 void ReadTrailerRecordHeader() {
@@ -129,14 +133,16 @@ void ReadTrailerRecordHeader() {
   }
 }
 
-void TakeTrailerRecords() {
+bool TakeTrailerRecords() {
   // The counter itself reaches the "ended" number only after 65,535 members;
   // it must not then match the ended trailer and take its last record forever.
   while (EntryCounter != kNoEntry && RecordEntryNumber() == EntryCounter) {
-    const bool taken =
+    const Taken taken =
         RecordType() == archive::kRecordComment ? TakeComment() : TakeStoredPath();
-    if (!taken) break;  // the pending record stays; the counter moves past it
+    if (taken == kDeclined) return false;
+    if (taken != kTaken) break;  // the pending record stays; the counter moves past it
     ReadTrailerRecordHeader();
   }
   ++EntryCounter;
+  return true;
 }

@@ -1,6 +1,6 @@
 // The DOS services the stub uses, one routine per INT 21h function.  Every
 // operating-system call of the stub goes through here.  Implementations are
-// chosen at link time: the POSIX host (dos/posix.cpp), the scriptable fake used
+// chosen at link time: the POSIX host (dos/posix/), the scriptable fake used
 // by the tests (tests/fake_dos.cpp) and real INT 21h (dos/realmode/int21.cpp).
 //
 // A failing call reports ok == false with the DOS error code in value, as the

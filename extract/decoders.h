@@ -1,5 +1,6 @@
 // The stub's decoders by method, each behind the call contract of
-// archive/decoder_contract.h.
+// archive/decoder_contract.h: one table, which the pump and the builder's
+// expansion both choose from.
 #ifndef SFX_EXTRACT_DECODERS_H
 #define SFX_EXTRACT_DECODERS_H
 

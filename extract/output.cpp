@@ -2,8 +2,8 @@
 
 #include "archive/format.h"
 #include "archive/header_reader.h"
-#include "archive/process_state.h"
-#include "archive/trailer.h"
+#include "archive/run_hooks.h"
+#include "archive/run_state.h"
 #include "console/console.h"
 #include "extract/decoders.h"
 #include "extract/pump.h"
@@ -123,13 +123,19 @@ std::uint16_t CreateOutputFile(const char* path) {
   return RefuseDevice(CheckOpenResult(r, name), path);
 }
 
-void ExtractMember(const char* destination) {
+std::uint16_t AskOverwrite(const char* path) {
+  PrintString(path);
+  PrintString(kTextExists);
+  return AskYesNo();
+}
+
+bool ExtractMember(const char* destination) {
   const std::uint8_t method = HeaderMethod();
   if (!IsSupportedMethod(method)) {
     PrintString(kTextCompressionType);
     PrintDecimal(method);
     PrintLine(kTextNotSupported);
-    return;
+    return false;
   }
 
   char outputPath[kOutputPathSize];
@@ -141,7 +147,7 @@ void ExtractMember(const char* destination) {
   outputPath[length] = '\0';
   if (!fits || !IsSafeMemberPath(StoredPath, UseStoredPaths != 0, EntryHeader + archive::kNameAt)) {
     ReportCouldNotOpen(outputPath);
-    return;
+    return false;
   }
 
   std::uint8_t transferArea[kDtaSize];
@@ -149,14 +155,10 @@ void ExtractMember(const char* destination) {
   dos::SetDta(dos::FarPtr::FromNear(transferArea));
   const bool exists = dos::FindFirst(dos::FarPtr::FromNear(outputPath), kFindAnyFile);
   dos::SetDta(savedDta);
-  if (exists && !AlwaysOverwrite) {
-    PrintString(outputPath);
-    PrintString(kTextExists);
-    if (!AskYesNo()) return;
-  }
+  if (exists && !AlwaysOverwrite && !hooks::AnswerOverwrite(outputPath)) return false;
 
   const std::uint16_t handle = CreateOutputFile(outputPath);
-  if (handle == kNoHandle) return;
+  if (handle == kNoHandle) return false;
   OutputHandle = handle;
   PrintString(kTextExpanding);
   PrintString(outputPath);
@@ -164,4 +166,5 @@ void ExtractMember(const char* destination) {
   dos::SetFileDateTime(OutputHandle, HeaderFileTime(), HeaderFileDate());
   dos::CloseFile(OutputHandle);
   if (!expanded) dos::DeleteFile(dos::FarPtr::FromNear(outputPath));
+  return expanded != 0;
 }

@@ -10,7 +10,14 @@
 
 constexpr unsigned kOutputPathSize = 160;
 
-void ExtractMember(const char* destination);
+// Extracts the member whose header was read last into destination (empty,
+// or ending in a backslash or colon).  True when its file was written whole;
+// false when it was skipped, declined, refused or failed, each already said.
+bool ExtractMember(const char* destination);
+
+// The stub's overwrite question: prints the path and " exists.  Overwrite
+// it?", then asks.  1 for yes.
+std::uint16_t AskOverwrite(const char* path);
 
 // Creates the file at path, and the directories on its way when they are
 // missing.  The handle, or kNoHandle after the failure has been reported.

@@ -8,15 +8,10 @@
 #include "dos/dos.h"
 #include "archive/decoder_contract.h"
 
-// The file being written, from its create to its close.
-extern dos::Handle OutputHandle;
-
-// 1 when the member was expanded, its CRC matched and every byte was written.
+// Expands the member whose header was read last from ArchiveHandle into
+// OutputHandle (archive/run_state.h).  1 when the member was expanded, its
+// CRC matched and every byte was written.
 std::uint8_t ExpandMember();
-
-// Draws the cells of a bar of `width` that are due for done of total.
-void UpdateProgressBar(std::uint32_t done, std::uint32_t total, std::uint16_t width,
-                       std::uint16_t* cellsDrawn);
 
 // Expands the current member with the given decoder, or copies it when the
 // decoder is nullptr.  ExpandMember picks the decoder by the member's method;

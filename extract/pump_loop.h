@@ -4,10 +4,9 @@
 // one place that makes the offers of the decoder call contract
 // (archive/decoder_contract.h).
 //
-// Used by: extract/pump.cpp (the stub's ExpandMemberWith, over the archive
-// file and the output file), tools/expand (the builder's check and `test`,
-// over host memory), and the tests, fuzzer and benchmarks that drive a
-// decoder as the stub does.  Freestanding, like the rest of the stub.
+// It serves the stub, over the archive file and the output file, and every
+// host caller that expands a member as the stub does, over host memory.
+// Freestanding, like the rest of the stub.
 //
 // The loop reaches its blocks and the world through an Io object, a template
 // parameter, so that in the stub every call is a direct one and every block

@@ -16,7 +16,7 @@
 
 #include "archive/fields.h"
 #include "extract/output.h"
-#include "startup/switches.h"
+#include "startup/command_line.h"
 #include "tools/inspect.h"
 #include "tools/report.h"
 #include "tools/stub_fields.h"

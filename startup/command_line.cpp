@@ -1,4 +1,4 @@
-#include "startup/switches.h"
+#include "startup/command_line.h"
 
 char DestinationDir[kDestinationSize];
 

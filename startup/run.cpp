@@ -1,12 +1,12 @@
 #include "startup/run.h"
 
+#include "archive/decoder_contract.h"
 #include "archive/fields.h"
 #include "archive/header_reader.h"
+#include "archive/run_hooks.h"
 #include "archive/trailer.h"
 #include "console/console.h"
-#include "extract/output.h"
-#include "archive/decoder_contract.h"
-#include "startup/switches.h"
+#include "startup/entry.h"
 
 namespace {
 
@@ -34,41 +34,39 @@ BufferBlock AllocateBuffer(std::uint16_t divisor) {
   return BufferBlock{0, dos::Segment{}};
 }
 
-void RunExtraction(char* destination) { RunMembers(destination, ExtractMember); }
-
-void RunMembers(char* destination, MemberAction action) {
+RunEnd RunExtraction(char* destination) {
   dos::SetDestination(dos::FarPtr::FromNear(destination));
   const std::uint16_t workParagraphs =
       static_cast<std::uint16_t>((DecoderWorkSize() + 15u) / 16u);
   const dos::Allocation work = dos::AllocateMemory(workParagraphs);
   if (!work.ok) {
     ReportNoMemory();
-    return;
+    return kRunDone;
   }
   WorkAreaSegment = work.segment;
 
   const BufferBlock input = AllocateBuffer(2);
-  if (input.size == 0) return;
+  if (input.size == 0) return kRunDone;
   InputBufferSegment = input.segment;
   InputBufferSize = input.size;
   const BufferBlock output = AllocateBuffer(1);
-  if (output.size == 0) return;
+  if (output.size == 0) return kRunDone;
   OutputBufferSegment = output.segment;
   OutputBufferSize = output.size;
 
   const dos::FarPtr ownName = FindOwnFileName();
   ArchiveHandle = CheckOpenResult(dos::OpenFile(ownName), ownName);
-  if (ArchiveHandle == kNoHandle) return;
+  if (ArchiveHandle == kNoHandle) return kRunDone;
   SeekTo(ArchiveHandle, ArchiveOffset());
-  PreScanArchive();
+  if (!PreScanArchive()) return kRunDeclined;
 
   ArchiveHandle = CheckOpenResult(dos::OpenFile(ownName), ownName);
-  if (ArchiveHandle == kNoHandle) return;
+  if (ArchiveHandle == kNoHandle) return kRunDone;
   std::uint32_t nextHeader = ArchiveOffset();
   bool more = true;
   do {
     SeekTo(ArchiveHandle, nextHeader);
-    if (!ReadEntryHeader()) return;
+    if (!ReadEntryHeader()) return kRunDone;
     StoredPath[0] = '\0';
     TakeTrailerRecords();
     // Fixed before extracting, so the walk does not depend on how far the
@@ -77,6 +75,7 @@ void RunMembers(char* destination, MemberAction action) {
     const std::uint32_t dataStart = CurrentPosition(ArchiveHandle);
     nextHeader = dataStart + HeaderCompressedSize();
     more = nextHeader >= dataStart;
-    action(destination);
+    hooks::TakeMember(destination);
   } while (more && ExitCode < kExitNoMemory);
+  return kRunDone;
 }

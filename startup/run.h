@@ -4,10 +4,15 @@
 
 #include <cstdint>
 
-#include "archive/process_state.h"
+#include "archive/run_state.h"
 #include "dos/dos.h"
 
-// The run sets the three blocks of archive/process_state.h.
+// How a run ended.  What happened to the members is in ExitCode.
+enum RunEnd : std::uint8_t {
+  kRunDone,                // the member loop ran to its end
+  kRunDeclined,            // the answer to "Continue?" was No
+  kRunDestinationTooLong,  // the destination word did not fit: nothing ran
+};
 
 struct BufferBlock {
   std::uint16_t size;  // bytes; 0 when memory did not suffice (already reported)
@@ -17,14 +22,9 @@ struct BufferBlock {
 // Sizes a buffer from the largest free block divided by divisor.
 BufferBlock AllocateBuffer(std::uint16_t divisor);
 
-void RunExtraction(char* destination);
-
-// What the run does with each member once its header and trailer records
-// have been taken and the next header's place fixed: the stub extracts it
-// (ExtractMember); the builder's list and test look at it instead, so that
-// they walk an archive exactly as the stub does.  To end the walk early an
-// action raises ExitCode to 2 or more, as a failing member does.
-using MemberAction = void (*)(const char* destination);
-void RunMembers(char* destination, MemberAction action);
+// Takes the three blocks and the two handles of archive/run_state.h, walks
+// the archive to its trailer and hands every member to hooks::TakeMember
+// with the destination.
+RunEnd RunExtraction(char* destination);
 
 #endif

@@ -2,8 +2,11 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <string>
 
-#include "startup/switches.h"
+#include "dos/posix.h"
+
+#include "startup/entry.h"
 
 namespace fake {
 
@@ -50,7 +53,7 @@ void FakeDos::Guarded(const std::function<void()>& body) {
   g_exit = outer;
 }
 
-int FakeDos::RunStub() {
+void FakeDos::StartProgram() {
   tailBytes.assign(commandTail.begin(), commandTail.end());
   tailBytes.push_back(0x0D);
   environment = environmentStrings;
@@ -63,6 +66,10 @@ int FakeDos::RunStub() {
   environment.push_back(0);
   environment.insert(environment.end(), programPath.begin(), programPath.end());
   environment.push_back(0);
+}
+
+int FakeDos::RunStub() {
+  StartProgram();
   exitCode = -1;
   Guarded([] { StubMain(); });
   return exitCode;
@@ -73,6 +80,15 @@ int FakeDos::RunStub() {
 using fake::Call;
 using fake::g_dos;
 
+namespace {
+// Where console text goes while a host run captures it (dos::host::CaptureConsole).
+std::string* g_capture = nullptr;
+}  // namespace
+
+namespace dos::host {
+void CaptureConsole(std::string* into) { g_capture = into; }
+}  // namespace dos::host
+
 namespace dos {
 
 int ReadKeyWithEcho() {
@@ -80,11 +96,13 @@ int ReadKeyWithEcho() {
   if (g_dos.keys.empty()) return -1;
   const int k = g_dos.keys.front();
   g_dos.keys.pop_front();
-  if (k >= 0) g_dos.output.push_back(static_cast<char>(k));
+  if (k >= 0) DisplayChar(static_cast<std::uint8_t>(k));  // the echo is console text
   return k;
 }
 
-void DisplayChar(std::uint8_t c) { g_dos.output.push_back(static_cast<char>(c)); }
+void DisplayChar(std::uint8_t c) {
+  (g_capture != nullptr ? *g_capture : g_dos.output).push_back(static_cast<char>(c));
+}
 void FlushConsole() {}
 void SetDta(FarPtr area) { g_dos.dta = area; }
 FarPtr GetDta() { return g_dos.dta; }

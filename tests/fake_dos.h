@@ -66,6 +66,9 @@ class FakeDos {
 
   // Runs the stub's entry; returns the exit code it terminated with.
   int RunStub();
+  // Gives the program its command tail and environment, as DOS does before
+  // it starts one; RunStub does this first.
+  void StartProgram();
   // Runs any piece of the stub that may terminate the process.
   void Guarded(const std::function<void()>& body);
 

@@ -18,7 +18,7 @@
 #include "dos/dos.h"
 #include "dos/posix.h"
 #include "startup/run.h"
-#include "startup/switches.h"
+#include "startup/entry.h"
 #include "tests/e2e_support.h"
 #include "tests/posix/fed_key.h"
 

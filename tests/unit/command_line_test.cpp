@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "startup/switches.h"
+#include "startup/command_line.h"
 #include "tests/unit/stub_fixture.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "dos/farptr.h"
 #include "method10/decoder.h"
 #include "method10/state.h"
+#include "tests/lockstep.h"
 #include "tests/unit/pump_harness.h"
 
 namespace method10_test {
@@ -47,16 +48,13 @@ inline StepResult Step(Bytes& area, std::span<const std::uint8_t> input, unsigne
                        bool lastInput) {
   EXPECT_LE(input.size(), 65535u);
   EXPECT_LE(space, 65535u);
-  Bytes in(input.begin(), input.end());
-  Bytes out(space);
-  std::uint16_t inCount = static_cast<std::uint16_t>(in.size());
+  Bytes out;
+  std::uint16_t inCount = static_cast<std::uint16_t>(input.size());
   std::uint16_t outCount = static_cast<std::uint16_t>(space);
-  const std::uint8_t r = method10::DecoderStep(dos::FarPtr(in.data(), 0), &inCount,
-                                               dos::FarPtr(out.data(), 0), &outCount,
-                                               Ptr(area), lastInput ? 1 : 0);
-  EXPECT_LE(inCount, in.size());
+  const std::uint8_t r = lockstep::StepOnExactBlocks(method10::DecoderStep, input, &inCount, out,
+                                                     &outCount, area.data(), lastInput ? 1 : 0);
+  EXPECT_LE(inCount, input.size());
   EXPECT_LE(outCount, space);
-  out.resize(std::min<unsigned>(outCount, space));
   return {out, inCount, r};
 }
 

@@ -19,7 +19,7 @@
 #include "method10/encoder.h"
 #include "method10/state.h"
 #include "method10_harness.h"
-#include "method10_twin.h"
+#include "tests/lockstep.h"
 
 namespace {
 
@@ -27,67 +27,11 @@ using method10_test::Bytes;
 using method10_test::CodeWriter;
 using method10_test::Field16;
 using S = method10::Method10State;
-using method10_test::StateDifference;
-
-// The byte-wise twin while a lockstep decoding runs: its own work area, and
-// the first difference met.
-struct Twin {
-  Bytes work;
-  std::string mismatch;
-  std::size_t calls = 0;
-};
-Twin* g_twin = nullptr;
-
-void LockstepInit(dos::FarPtr work) {
-  // The twin starts from the same junk.
-  g_twin->work.assign(work.HostAddress(), work.HostAddress() + DecoderWorkSize());
-  method10::DecoderInit(work);
-  method10::DecoderInit(dos::FarPtr(g_twin->work.data(), 0));
-}
-
-// DecoderStep on blocks of exactly the sizes offered, and
-// DecoderStepByteByByte beside it on copies of the same input and space.
-std::uint8_t LockstepStep(dos::FarPtr input, std::uint16_t* inputCount, dos::FarPtr output,
-                          std::uint16_t* outputCount, dos::FarPtr work, std::uint16_t last) {
-  Bytes in(input.HostAddress(), input.HostAddress() + *inputCount);
-  Bytes out(*outputCount);
-  std::uint16_t inB = *inputCount, outB = *outputCount;
-  const std::uint8_t wide = pump_harness::ExactBlocksStep<method10::DecoderStep>(
-      input, inputCount, output, outputCount, work, last);
-  const std::uint8_t byteWise =
-      method10::DecoderStepByteByByte(dos::FarPtr(in.data(), 0), &inB, dos::FarPtr(out.data(), 0),
-                                      &outB, dos::FarPtr(g_twin->work.data(), 0), last);
-  ++g_twin->calls;
-  if (!g_twin->mismatch.empty()) return wide;
-  std::string difference;
-  if (wide != byteWise) {
-    difference = "results " + std::to_string(wide) + " and " + std::to_string(byteWise);
-  } else if (*inputCount != inB || *outputCount != outB) {
-    difference = "counts " + std::to_string(*inputCount) + "/" + std::to_string(*outputCount) +
-                 " and " + std::to_string(inB) + "/" + std::to_string(outB);
-  } else if (!std::equal(out.begin(), out.begin() + outB, output.HostAddress())) {
-    difference = "bytes written";
-  } else {
-    difference = StateDifference(work.HostAddress(), g_twin->work.data(), wide == 1);
-  }
-  if (!difference.empty()) {
-    g_twin->mismatch = difference + " after call " + std::to_string(g_twin->calls);
-  }
-  return wide;
-}
-
-constexpr DecoderEntries kLockstep = {LockstepInit, LockstepStep};
 
 // Runs `stream` through the pump's loop in lockstep; returns the first
 // difference, or nothing.
-std::string Lockstep(std::span<const std::uint8_t> stream, pump_harness::Drive drive) {
-  Twin twin;
-  g_twin = &twin;
-  drive.outputSize = 65535;  // room for any space a case offers
-  const pump_harness::Decoded d = pump_harness::DriveDecoder(kLockstep, stream, drive);
-  g_twin = nullptr;
-  if (!d.ended && twin.mismatch.empty()) return "no end";
-  return twin.mismatch;
+std::string Lockstep(std::span<const std::uint8_t> stream, const lockstep::Schedule& schedule) {
+  return lockstep::Run<lockstep::Method10>(stream, schedule).failure;
 }
 
 Bytes RandomBytes(std::size_t n, unsigned seed) {
@@ -195,14 +139,14 @@ std::vector<Sample> Streams() {
 
 struct Offers {
   const char* name;
-  std::function<pump_harness::Drive(std::mt19937&)> make;
+  std::function<lockstep::Schedule(std::mt19937&)> make;
 };
 
 const Offers kOffers[] = {
-    {"the pump's own offers", [](std::mt19937&) { return pump_harness::Drive{}; }},
+    {"the pump's own offers", [](std::mt19937&) { return lockstep::Schedule{}; }},
     {"a byte per read, 501 to 4,096 bytes of space",
      [](std::mt19937& rng) {
-       pump_harness::Drive d;
+       lockstep::Schedule d;
        d.chunk = [] { return std::size_t{1}; };
        d.space = [&rng] {
          return static_cast<unsigned>(kSmallestOffer +
@@ -212,7 +156,7 @@ const Offers kOffers[] = {
      }},
     {"reads of 1 to 2,000 bytes, 501 to 4,096 bytes of space",
      [](std::mt19937& rng) {
-       pump_harness::Drive d;
+       lockstep::Schedule d;
        d.chunk = [&rng] { return static_cast<std::size_t>(1 + rng() % 2000); };
        d.space = [&rng] {
          return static_cast<unsigned>(kSmallestOffer +
@@ -222,20 +166,20 @@ const Offers kOffers[] = {
      }},
     {"reads of 1 to 12 bytes, 1 to 600 bytes of space",
      [](std::mt19937& rng) {
-       pump_harness::Drive d;
+       lockstep::Schedule d;
        d.chunk = [&rng] { return static_cast<std::size_t>(1 + rng() % 12); };
        d.space = [&rng] { return static_cast<unsigned>(1 + rng() % 600); };
        return d;
      }},
     {"whole chunks, 21 to 300 bytes of space",
      [](std::mt19937& rng) {
-       pump_harness::Drive d;
+       lockstep::Schedule d;
        d.space = [&rng] { return static_cast<unsigned>(21 + rng() % 280); };
        return d;
      }},
     {"whole chunks, 1 to 20 bytes of space",
      [](std::mt19937& rng) {
-       pump_harness::Drive d;
+       lockstep::Schedule d;
        d.space = [&rng] { return static_cast<unsigned>(1 + rng() % 20); };
        return d;
      }},
@@ -269,7 +213,8 @@ TEST(Method10Lockstep, LongestChainAndCircle) {
     w.End();
     const Bytes stream = w.Stream();
 
-    Bytes wide = method10_test::FreshWorkArea(), byteWise = wide;
+    lockstep::Twins<lockstep::Method10> twins;
+    twins.Init();
     auto bend = [&](Bytes& area) {
       for (unsigned k = 2; k <= 7935; ++k) {
         area[S::kPrefixTable + 2 * k] = static_cast<std::uint8_t>(k - 1);
@@ -287,27 +232,14 @@ TEST(Method10Lockstep, LongestChainAndCircle) {
       const auto in = std::span(stream).subspan(used, std::min(offer, stream.size() - used));
       const bool last = used + in.size() == stream.size();
       const unsigned space = 1 + rng() % 4096;
-      Bytes inCopy(in.begin(), in.end()), a(space), b(space);
-      std::uint16_t inA = static_cast<std::uint16_t>(in.size()),
-                    outA = static_cast<std::uint16_t>(space);
-      std::uint16_t inB = inA, outB = outA;
-      const auto ra =
-          method10::DecoderStep(dos::FarPtr(inCopy.data(), 0), &inA, dos::FarPtr(a.data(), 0),
-                                &outA, dos::FarPtr(wide.data(), 0), last);
-      const auto rb = method10::DecoderStepByteByByte(dos::FarPtr(inCopy.data(), 0), &inB,
-                                                      dos::FarPtr(b.data(), 0), &outB,
-                                                      dos::FarPtr(byteWise.data(), 0), last);
-      ASSERT_EQ(ra, rb) << "call " << calls;
-      ASSERT_EQ(inA, inB) << "call " << calls;
-      ASSERT_EQ(outA, outB) << "call " << calls;
-      ASSERT_TRUE(std::equal(a.begin(), a.begin() + outA, b.begin())) << "call " << calls;
-      ASSERT_EQ(StateDifference(wide.data(), byteWise.data(), ra == 1), "") << "call " << calls;
-      used += inA;
-      ended = ra == 1;
+      const auto step = twins.Step(in, space, last);
+      ASSERT_EQ(step.difference, "");
+      used += step.consumed;
+      ended = step.result == 1;
       if (!bent && used == cut) {
-        ASSERT_EQ(Field16(wide, S::kHighestCode), 7935u);
-        bend(wide);
-        bend(byteWise);
+        ASSERT_EQ(Field16(twins.fast, S::kHighestCode), 7935u);
+        bend(twins.fast);
+        bend(twins.twin);
         bent = true;
       }
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "method11/decoder.h"
+#include "tests/lockstep.h"
 #include "tests/unit/pump_harness.h"
 
 namespace {
@@ -171,16 +172,14 @@ struct StepResult {
 // One call with exactly-sized buffers, so that an overrun is caught.
 StepResult Step(WorkArea& work, const std::uint8_t* in, unsigned inCount, unsigned space,
                 unsigned last) {
-  Bytes input(in, in + inCount);
-  Bytes output(space);
+  Bytes output;
   std::uint16_t ic = static_cast<std::uint16_t>(inCount);
   std::uint16_t oc = static_cast<std::uint16_t>(space);
-  std::uint8_t r = method11::DecoderStep(dos::FarPtr(input.data(), 0), &ic,
-                                         dos::FarPtr(output.data(), 0), &oc, work.Ptr(),
-                                         static_cast<std::uint16_t>(last));
+  const std::uint8_t r =
+      lockstep::StepOnExactBlocks(method11::DecoderStep, {in, inCount}, &ic, output, &oc,
+                                  work.bytes.data(), static_cast<std::uint16_t>(last));
   EXPECT_LE(ic, inCount);
   EXPECT_LE(oc, space);
-  output.resize(oc);
   return {r, ic, output};
 }
 
@@ -815,63 +814,23 @@ TEST(Method11Split, EachStreamMakesItsOwnCodeTable) {
   }
 }
 
-}  // namespace
-
-namespace {
-
-// The bit-by-bit twin's work area while LockstepStep runs.
-WorkArea* g_bitWork = nullptr;
-std::string g_lockstepMismatch;
-
-// DecoderStep, with DecoderStepBitByBit run beside it on the same input and
-// space against its own work area; the first difference is kept.
-std::uint8_t LockstepStep(dos::FarPtr input, std::uint16_t* inputCount, dos::FarPtr output,
-                          std::uint16_t* outputCount, dos::FarPtr work, std::uint16_t last) {
-  Bytes in(input.HostAddress(), input.HostAddress() + *inputCount);
-  Bytes outB(*outputCount);
-  std::uint16_t icB = *inputCount, ocB = *outputCount;
-  const std::uint8_t ra = pump_harness::ExactBlocksStep<method11::DecoderStep>(
-      input, inputCount, output, outputCount, work, last);
-  const std::uint8_t rb = method11::DecoderStepBitByBit(dos::FarPtr(in.data(), 0), &icB,
-                                                        dos::FarPtr(outB.data(), 0), &ocB,
-                                                        g_bitWork->Ptr(), last);
-  if (!g_lockstepMismatch.empty()) return ra;
-  if (ra != rb || *inputCount != icB || *outputCount != ocB) {
-    g_lockstepMismatch = "result or counts differ";
-  } else if (!std::equal(outB.begin(), outB.begin() + ocB, output.HostAddress())) {
-    g_lockstepMismatch = "bytes differ";
-  } else if (ra == 0 && !std::equal(g_bitWork->bytes.begin(),
-                                    g_bitWork->bytes.begin() + method11::kStateSize,
-                                    work.HostAddress())) {
-    g_lockstepMismatch = "state differs";
-  }
-  return ra;
-}
-
 // The table-driven walk of DecoderStep against the walk one bit at a time,
 // through the pump's loop: the same result, counts, bytes and state after
 // every call, also for streams cut short.
 TEST(Method11Split, FastWalkStopsWhereTheBitWalkStops) {
-  constexpr DecoderEntries kLockstep = {method11::DecoderInit, LockstepStep};
   std::mt19937 rng(29);
   for (int round = 0; round < 30; ++round) {
     StreamWriter s = RandomStream(rng, 100 + rng() % 2000);
     Bytes stream = s.Stream();
     if (round % 3 == 2) stream.resize(rng() % stream.size());
     const unsigned maxChunk = round % 2 ? 3 : 5000;
-    WorkArea bitWork;
-    g_bitWork = &bitWork;
-    g_lockstepMismatch.clear();
-    pump_harness::Drive drive;
-    drive.chunk = [&] { return static_cast<std::size_t>(1 + rng() % maxChunk); };
-    drive.space = [&] { return static_cast<unsigned>(256 + rng() % 4000); };
-    drive.outputSize = 65535;
-    drive.spaceLeftAllowed = method11::kMaxMatch;
-    drive.maxCalls = 1000000;
-    const pump_harness::Decoded d = pump_harness::DriveDecoder(kLockstep, stream, drive);
-    g_bitWork = nullptr;
-    EXPECT_TRUE(g_lockstepMismatch.empty()) << g_lockstepMismatch << ", round " << round;
-    EXPECT_TRUE(d.ended) << "round " << round;
+    lockstep::Schedule schedule;
+    schedule.chunk = [&] { return static_cast<std::size_t>(1 + rng() % maxChunk); };
+    schedule.space = [&] { return static_cast<unsigned>(256 + rng() % 4000); };
+    schedule.maxCalls = 1000000;
+    const lockstep::Outcome o = lockstep::Run<lockstep::Method11>(stream, schedule);
+    EXPECT_EQ(o.failure, "") << "round " << round;
+    EXPECT_TRUE(o.ended) << "round " << round;
   }
 }
 

@@ -17,6 +17,7 @@
 #include "dos/farptr.h"
 #include "archive/decoder_contract.h"
 #include "extract/pump_loop.h"
+#include "tests/lockstep.h"
 
 namespace pump_harness {
 
@@ -27,23 +28,20 @@ using Bytes = std::vector<std::uint8_t>;
 template <DecoderStepFunction* Step>
 std::uint8_t ExactBlocksStep(dos::FarPtr input, std::uint16_t* inputCount, dos::FarPtr output,
                              std::uint16_t* outputCount, dos::FarPtr work, std::uint16_t last) {
-  const std::uint16_t space = *outputCount;
-  Bytes in(input.HostAddress(), input.HostAddress() + *inputCount);
-  Bytes out(space);
-  const std::uint8_t r = Step(dos::FarPtr(in.data(), 0), inputCount, dos::FarPtr(out.data(), 0),
-                              outputCount, work, last);
-  std::copy_n(out.begin(), std::min(*outputCount, space), output.HostAddress());
+  Bytes out;
+  const std::uint8_t r =
+      lockstep::StepOnExactBlocks(Step, std::span(input.HostAddress(), *inputCount), inputCount,
+                                  out, outputCount, work.HostAddress(), last);
+  std::copy(out.begin(), out.end(), output.HostAddress());
   return r;
 }
 
 template <DecoderInitFunction* Init, DecoderStepFunction* Step>
 inline constexpr DecoderEntries kExactBlocks = {Init, ExactBlocksStep<Step>};
 
-struct Drive {
-  // The most bytes the next read brings (at least 1); empty: all it asks for.
-  std::function<std::size_t()> chunk;
-  // The next offer, cut to the space free; empty: the pump's own offer.
-  std::function<unsigned()> space;
+// The reads and offers (chunk, space) and the most calls (maxCalls) are the
+// lockstep harness's schedule.
+struct Drive : lockstep::Schedule {
   // More checks of each step, after the contract's.
   std::function<void(const PumpStep&)> stepped;
   std::uint16_t inputSize = 65024;
@@ -51,7 +49,6 @@ struct Drive {
   // The most output space a step may leave unused when it returns 0 with
   // input in hand: 0 for a decoder that fills the space to the byte.
   unsigned spaceLeftAllowed = 0;
-  std::size_t maxCalls = 50'000'000;
   // The work area, filled with junk before the loop's DecoderInit so that
   // nothing leans on memory that DecoderInit leaves alone; empty: a fresh one.
   Bytes* work = nullptr;
@@ -64,29 +61,12 @@ struct Decoded {
   std::uint16_t crc = 0;
 };
 
-// What the loop offered and what came back, against the contract: the counts
-// never grow, and a step that returns 0 has made progress and has either used
-// up its input while more is to come, or its space as far as it may.
+// The contract's checks of one step, a breach reported as a test failure.
 inline bool HoldsToTheContract(const PumpStep& s, unsigned spaceLeftAllowed, std::size_t call) {
-  if (s.consumed > s.inputOffered || s.produced > s.spaceOffered) {
-    ADD_FAILURE() << "call " << call << " counts grew: " << s.consumed << " of " << s.inputOffered
-                  << " in, " << s.produced << " of " << s.spaceOffered << " out";
-    return false;
-  }
-  if (s.ended) return true;
-  if (s.consumed == 0 && s.produced == 0) {
-    ADD_FAILURE() << "call " << call << " returned 0 without progress";
-    return false;
-  }
-  const bool inputUsedUp = s.consumed == s.inputOffered;
-  const bool spaceUsedUp = static_cast<unsigned>(s.spaceOffered - s.produced) <= spaceLeftAllowed;
-  if (!spaceUsedUp && !(inputUsedUp && s.lastInput == 0)) {
-    ADD_FAILURE() << "call " << call << " returned 0 without reason: " << s.consumed << " of "
-                  << s.inputOffered << " in (last " << s.lastInput << "), " << s.produced << " of "
-                  << s.spaceOffered << " out";
-    return false;
-  }
-  return true;
+  const std::string breach = lockstep::ContractBreach(s, spaceLeftAllowed);
+  if (breach.empty()) return true;
+  ADD_FAILURE() << "call " << call << " " << breach;
+  return false;
 }
 
 // Expands `stream` as member data of compressedSize bytes (the stream's size
@@ -99,28 +79,10 @@ inline Decoded DriveDecoder(const DecoderEntries& decoder, std::span<const std::
   work.assign(DecoderWorkSize(), 0xA5);
   Decoded d;
 
-  struct Io : PumpIoDefaults, PumpBlocks {
-    std::span<const std::uint8_t> stream;
-    std::size_t readAt = 0;
+  struct Io : lockstep::ScheduledIo {
     const Drive* drive;
     Decoded* d;
 
-    bool Read(dos::FarPtr buffer, std::uint16_t ask, std::uint16_t* got) {
-      std::size_t n = std::min<std::size_t>(ask, stream.size() - readAt);
-      if (drive->chunk) n = std::min(n, std::max<std::size_t>(drive->chunk(), 1));
-      std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(readAt), n, buffer.HostAddress());
-      readAt += n;
-      *got = static_cast<std::uint16_t>(n);
-      return true;
-    }
-    bool Write(dos::FarPtr area, std::uint16_t count) {
-      d->bytes.insert(d->bytes.end(), area.HostAddress(), area.HostAddress() + count);
-      return true;
-    }
-    std::uint16_t Offer(std::uint16_t space) {
-      if (!drive->space) return PumpOffer(space);
-      return static_cast<std::uint16_t>(std::min<unsigned>(drive->space(), space));
-    }
     bool Stepped(const PumpStep& step) {
       ++d->calls;
       if (!HoldsToTheContract(step, drive->spaceLeftAllowed, d->calls)) return false;
@@ -134,6 +96,8 @@ inline Decoded DriveDecoder(const DecoderEntries& decoder, std::span<const std::
   } io;
   io.Place(input.data(), drive.inputSize, output.data(), drive.outputSize, work.data());
   io.stream = stream;
+  io.schedule = &drive;
+  io.sink = &d.bytes;
   io.drive = &drive;
   io.d = &d;
 

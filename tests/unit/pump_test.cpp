@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "archive/header_reader.h"
-#include "archive/process_state.h"
+#include "archive/run_state.h"
 #include "console/console.h"
 #include "extract/crc16.h"
 #include "extract/decoders.h"
+#include "extract/progress_bar.h"
 #include "extract/pump.h"
 #include "tests/unit/stub_fixture.h"
 

@@ -17,7 +17,7 @@
 #include "extract/output.h"
 #include "method10/encoder.h"
 #include "method11/encoder.h"
-#include "startup/switches.h"
+#include "startup/command_line.h"
 #include "tests/archive_writer.h"
 #include "tests/e2e_support.h"
 #include "tools/inspect.h"

@@ -1,7 +1,8 @@
+#include "startup/entry.h"
+
 #include "archive/fields.h"
 #include "console/console.h"
-#include "startup/run.h"
-#include "startup/switches.h"
+#include "startup/command_line.h"
 
 namespace {
 // Code, data and stack of the stub, with its PSP, live in this many
@@ -19,19 +20,22 @@ dos::FarPtr FindOwnFileName() {
   return env + (i + 2 + 2);
 }
 
-void StubMain() {
+RunEnd RunCommandTail(dos::FarPtr tail) {
   AlwaysOverwrite = 0;
   UseStoredPaths = 0;
   NoContinuePrompt = 0;
-  const bool destinationFits = ParseCommandTail(dos::CommandTail());
+  const bool destinationFits = ParseCommandTail(tail);
   dos::ResizeProgramBlock(kProgramParagraphs);
   ExitCode = 0;
-  if (destinationFits) {
-    RunExtraction(DestinationDir);
-  } else {
+  if (!destinationFits) {
     // Extracting into a shortened path would write where nobody asked.
     PrintString(kTextCouldNotOpen);
     PrintLine(DestinationDir);
+    return kRunDestinationTooLong;
   }
-  dos::Terminate(ExitCode);
+  return RunExtraction(DestinationDir);
 }
+
+std::uint8_t ExitCodeAfter(RunEnd end) { return end == kRunDeclined ? 0 : ExitCode; }
+
+void StubMain() { dos::Terminate(ExitCodeAfter(RunCommandTail(dos::CommandTail()))); }

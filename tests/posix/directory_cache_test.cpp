@@ -1,9 +1,10 @@
-// The directories that the walks below the destination keep open from one
-// member to the next: each member lands where its path leads, whichever
-// directories the member before went through, no symbolic link is followed
-// through a kept directory, and a kept directory that has gone, or been
-// moved away, is walked afresh.  Each member is written as the stub writes it: a look, then the
-// create with the directories on the way made when missing.
+// The directory cache: the directories that the walks below the
+// destination keep open from one member to the next.  Each member lands
+// where its path leads, whichever directories the member before went
+// through, no symbolic link is followed through a kept directory, and a kept
+// directory that has gone, or been moved away, is walked afresh.  Each
+// member is written as the stub writes it: a look, then the create with the
+// directories on the way made when missing.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -164,7 +165,7 @@ const Case kCases[] = {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class WalkCache : public ::testing::TestWithParam<Case> {
+class DirectoryCache : public ::testing::TestWithParam<Case> {
  protected:
   e2e::TempDir dir;
   fs::path oldCwd = fs::current_path();
@@ -214,7 +215,7 @@ class WalkCache : public ::testing::TestWithParam<Case> {
   }
 };
 
-TEST_P(WalkCache, EachMemberLandsWhereItsPathLeads) {
+TEST_P(DirectoryCache, EachMemberLandsWhereItsPathLeads) {
   const Case& c = GetParam();
   fs::create_directories("elsewhere/B");
   StartRun("out\\");
@@ -283,12 +284,12 @@ TEST_P(WalkCache, EachMemberLandsWhereItsPathLeads) {
   EXPECT_EQ(Files(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, WalkCache, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Steps, DirectoryCache, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // However many directories the members go through, the layer keeps a few
 // open at most, and lets them go when the next run starts.
-TEST(WalkCacheDescriptors, AFewHeldWhateverTheMembers) {
+TEST(DirectoryCacheDescriptors, AFewHeldWhateverTheMembers) {
   e2e::TempDir dir;
   const fs::path oldCwd = fs::current_path();
   fs::current_path(dir.path());
