@@ -27,7 +27,7 @@ test: build build-san
 	ctest --test-dir build-san --output-on-failure -j $(JOBS)
 
 demo: build
-	sh tools/demo.sh build
+	sh builder/demo.sh build
 
 # PREFIX is given at install time, so that one build installs anywhere;
 # cmake --install takes DESTDIR from the environment.

@@ -4,7 +4,7 @@
 //
 // It stands in archive/, with the record layouts and below method10/ and
 // method11/: the encoders sit beside their decoders and are built into the
-// builder only, so tools/ is above them (it includes them) and may not be
+// builder only, so builder/ is above them (it includes them) and may not be
 // included by them, and keeping it in one method's folder would make the other
 // method depend on it for no reason of its own.  Header-only, and the stub
 // includes it nowhere.

@@ -17,9 +17,9 @@
 #include "archive/fields.h"
 #include "extract/output.h"
 #include "startup/command_line.h"
-#include "tools/inspect.h"
-#include "tools/report.h"
-#include "tools/stub_fields.h"
+#include "builder/inspect.h"
+#include "builder/report.h"
+#include "builder/stub_fields.h"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 # Which lines of the stub's own code the fuzz corpora reach: builds the
 # replay programs with clang's source coverage into BUILD, replays the seed
 # corpora and the working corpora that `make fuzz` grew (build-fuzz/corpus),
-# and prints the line coverage of every file of the stub's rooms.
+# and prints the line coverage of every file of the stub's own folders.
 #
 # usage: sh fuzz/coverage.sh BUILD
 set -eu

@@ -4,7 +4,7 @@
 # work area, and the compiler was told to make none) other than dos/'s own
 # CopyBlock into the work area, a move that reads through a block's segment
 # register (ES, FS or GS, where the compiler's would read through DS), and
-# prints the image's size, the room left for the stack and the bytes each
+# prints the image's size, the bytes left for the stack and the bytes each
 # module takes.  The block is what the header asks for, as the link script
 # computes it: the image from the PSP on, rounded up to whole paragraphs,
 # and the header's minimum allocation.
@@ -52,7 +52,7 @@ awk -v exe="$name" -v filesize="$(wc -c < "$exe")" -v minalloc="$minalloc" '
   }
   END {
     block = (int((imageEnd + 15) / 16) + minalloc) * 16
-    printf "DOS stub %s: %d bytes (image %d, header 32, minimum allocation %d paragraphs); bss %d; stack room %d of the %d-byte block\n",
+    printf "DOS stub %s: %d bytes (image %d, header 32, minimum allocation %d paragraphs); bss %d; stack left %d of the %d-byte block\n",
       exe, filesize, imageEnd - 256, minalloc, bssEnd - imageEnd, block - bssEnd, block
     line = ""
     # Link-time optimisation leaves no module apart.

@@ -262,7 +262,7 @@ class BuilderE2E : public ::testing::Test {
 
 TEST_F(BuilderE2E, RepositorySourcesWithStoredPaths) {
   std::size_t copied = 0;
-  for (const char* sub : {"archive", "extract", "tools", "tests"}) {
+  for (const char* sub : {"archive", "extract", "builder", "tests"}) {
     for (const auto& e : fs::recursive_directory_iterator(fs::path(SFX_SOURCE_DIR) / sub)) {
       if (!e.is_regular_file()) continue;
       const fs::path to = dir / "src" / sub / fs::relative(e.path(), fs::path(SFX_SOURCE_DIR) / sub);
@@ -283,7 +283,7 @@ TEST_F(BuilderE2E, RepositorySourcesWithStoredPaths) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out.substr(0, r.out.find("Expanding")),
             "Sources \xE2\x94\x80 of the repository\r\nContinue? [Y/N]:y\r\n");
-  EXPECT_NE(r.out.find(Expanded("out\\TOOLS\\SFXBUILD.CPP")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Expanded("out\\BUILDER\\SFXBUILD.CPP")), std::string::npos) << r.out;
   ExpectExtracted(expected, "out");
 
   r = Builder({"test", "SRC.EXE"});

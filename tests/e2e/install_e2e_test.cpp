@@ -347,7 +347,7 @@ TEST_F(InstallE2E, ManualPageFormatsAndNamesEveryOption) {
   }
 }
 
-// `make demo` runs tools/demo.sh on the build.  It is run here on a build
+// `make demo` runs builder/demo.sh on the build.  It is run here on a build
 // directory of its own (links to this build's programs) and with a PATH that
 // has neither DOSBox nor apt-get, so that it leaves the DOS run out and
 // installs nothing.
@@ -380,7 +380,7 @@ class DemoE2E : public ::testing::Test {
     }
   }
   std::vector<std::string> Demo() const {
-    return {"/usr/bin/env", "PATH=" + path.string(), "/bin/sh", (kSource / "tools/demo.sh").string(), build.string()};
+    return {"/usr/bin/env", "PATH=" + path.string(), "/bin/sh", (kSource / "builder/demo.sh").string(), build.string()};
   }
 };
 

@@ -20,11 +20,11 @@
 #include "method11/encoder.h"
 #include "tests/archive_writer.h"
 #include "tests/unit/stub_fixture.h"
-#include "tools/create.h"
-#include "tools/expand.h"
-#include "tools/files.h"
-#include "tools/inspect.h"
-#include "tools/stub_fields.h"
+#include "builder/create.h"
+#include "builder/expand.h"
+#include "builder/files.h"
+#include "builder/inspect.h"
+#include "builder/stub_fields.h"
 
 namespace fs = std::filesystem;
 using testarc::Archive;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/cli_table.h"
-#include "tools/command_line.h"
+#include "builder/cli_table.h"
+#include "builder/command_line.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <ctime>
 
-#include "tools/names.h"
-#include "tools/text.h"
+#include "builder/names.h"
+#include "builder/text.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <map>
 
-#include "tools/plan.h"
+#include "builder/plan.h"
 
 namespace {
 

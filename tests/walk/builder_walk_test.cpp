@@ -13,10 +13,10 @@
 #include "method11/encoder.h"
 #include "tests/archive_writer.h"
 #include "tests/e2e_support.h"
-#include "tools/expand.h"
-#include "tools/inspect.h"
-#include "tools/report.h"
-#include "tools/text.h"
+#include "builder/expand.h"
+#include "builder/inspect.h"
+#include "builder/report.h"
+#include "builder/text.h"
 
 namespace fs = std::filesystem;
 using testarc::Archive;

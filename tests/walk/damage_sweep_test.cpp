@@ -20,8 +20,8 @@
 #include "startup/command_line.h"
 #include "tests/archive_writer.h"
 #include "tests/e2e_support.h"
-#include "tools/inspect.h"
-#include "tools/report.h"
+#include "builder/inspect.h"
+#include "builder/report.h"
 
 namespace fs = std::filesystem;
 using testarc::Archive;

@@ -1,0 +1,266 @@
+#include "builder/plan.h"
+
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "builder/names.h"
+
+namespace fs = std::filesystem;
+
+namespace sfxbuild {
+
+namespace {
+
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  auto operator<=>(const FileId&) const = default;
+};
+
+// A directory entry: the directory it is in and its name there.  The same
+// entry reached twice (overlapping operands such as `tree tree/a.txt`) is
+// the same file added twice; another name for the same data (a hard link, a
+// symbolic link to a file) is a file of its own, as DOS has no links.
+struct EntryId {
+  FileId dir;
+  std::string name;
+  auto operator<=>(const EntryId&) const = default;
+};
+
+struct Gatherer {
+  std::vector<InputFile>* inputs;
+  std::vector<std::string>* warnings;
+  std::map<EntryId, fs::path> seenFiles;
+  std::map<FileId, fs::path> seenDirs;
+
+  std::size_t* unreadable;
+
+  void AddFile(const fs::path& path, const FileId& dir, const struct stat& st, bool link,
+               std::vector<std::string> dirs) {
+    const auto [it, added] = seenFiles.emplace(EntryId{dir, path.filename().string()}, path);
+    if (!added) {
+      warnings->push_back(path.string() + ": already added as " + it->second.string() + "; left out");
+      return;
+    }
+    InputFile f;
+    f.hostPath = path;
+    f.dirs = std::move(dirs);
+    f.name = path.filename().string();
+    f.size = static_cast<std::uint64_t>(st.st_size);
+    f.link = link;
+    f.device = static_cast<std::uint64_t>(st.st_dev);
+    f.inode = static_cast<std::uint64_t>(st.st_ino);
+    inputs->push_back(std::move(f));
+  }
+
+  // Symbolic links to directories inside a tree are not followed, so no
+  // walk can loop through them; a directory met again all the same (an
+  // operand inside another, a bind mount) is left out whole.
+  Status AddDirectory(const fs::path& dir, const struct stat& dirStat, const std::vector<std::string>& dirs) {
+    const FileId id{dirStat.st_dev, dirStat.st_ino};
+    const auto [seen, added] = seenDirs.emplace(id, dir);
+    if (!added) {
+      warnings->push_back(dir.string() + ": already added as " + seen->second.string() + "; left out");
+      return {};
+    }
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      entries.push_back(it->path());
+    }
+    if (ec) return Error{dir.string() + ": " + ec.message()};
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+    std::vector<std::pair<fs::path, struct stat>> subdirs;
+    for (const fs::path& p : entries) {
+      struct stat st, lst;
+      const bool link = ::lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+      if (::stat(p.c_str(), &st) != 0) {
+        // A dangling symbolic link names nothing that could be added; any
+        // other failure (a path too long, no permission) loses a file.
+        if (!(link && errno == ENOENT)) ++*unreadable;
+        warnings->push_back(p.string() + ": " + std::strerror(errno) + "; left out");
+        continue;
+      }
+      if (S_ISREG(st.st_mode)) {
+        AddFile(p, id, st, link, dirs);
+      } else if (S_ISDIR(st.st_mode)) {
+        if (link) {
+          warnings->push_back(p.string() + ": a symbolic link to a directory; left out");
+        } else {
+          subdirs.emplace_back(p, st);
+        }
+      } else {
+        warnings->push_back(p.string() + ": neither a file nor a directory; left out");
+      }
+    }
+    for (const auto& [p, st] : subdirs) {
+      std::vector<std::string> inner = dirs;
+      inner.push_back(p.filename().string());
+      if (Status s = AddDirectory(p, st, inner); !s) return s;
+    }
+    return {};
+  }
+};
+
+// One DOS directory of the plan: the names taken in it, its subdirectories by
+// host name and the members directly in it, in the order they were found.
+struct DirNode {
+  std::string storedPath;
+  std::string hostPath;  // for the mapping lines
+  NameSpace names;
+  std::map<std::string, std::unique_ptr<DirNode>> children;
+  struct Entry {
+    bool isDir;
+    std::string hostName;
+    std::size_t member;  // for files
+  };
+  std::vector<Entry> entries;
+};
+
+std::string WithCommas(std::uint64_t n) {
+  const std::string digits = std::to_string(n);
+  std::string s;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) s.push_back(',');
+    s.push_back(digits[i]);
+  }
+  return s;
+}
+
+// Names everything directly in a node, then its subdirectories.  Valid
+// names are claimed first so that no numbered name takes one away.
+void NameNode(DirNode& node, Plan& plan) {
+  std::vector<std::string> given(node.entries.size());
+  for (std::size_t i = 0; i < node.entries.size(); ++i) {
+    given[i] = node.names.ClaimAsIs(node.entries[i].hostName);
+  }
+  for (std::size_t i = 0; i < node.entries.size(); ++i) {
+    const DirNode::Entry& e = node.entries[i];
+    const bool mapped = given[i].empty();
+    if (mapped) given[i] = node.names.ClaimNumbered(e.hostName);
+    if (e.isDir) {
+      DirNode& child = *node.children.at(e.hostName);
+      child.storedPath = node.storedPath + given[i] + "\\";
+      if (mapped) plan.mappings.push_back(child.hostPath + "/ -> " + child.storedPath);
+    } else {
+      PlannedMember& m = plan.members[e.member];
+      m.name = given[i];
+      m.storedPath = node.storedPath;
+      if (mapped) plan.mappings.push_back(m.input.hostPath.string() + " -> " + m.storedPath + m.name);
+    }
+  }
+  for (const DirNode::Entry& e : node.entries) {
+    if (e.isDir) NameNode(*node.children.at(e.hostName), plan);
+  }
+}
+
+}  // namespace
+
+Result<Inputs> GatherInputs(const std::vector<fs::path>& operands) {
+  Inputs found;
+  Gatherer g{&found.files, &found.warnings, {}, {}, &found.unreadable};
+  for (const fs::path& operand : operands) {
+    struct stat st, lst;
+    if (::stat(operand.c_str(), &st) != 0) return Error{operand.string() + ": " + std::strerror(errno)};
+    const bool link = ::lstat(operand.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+    if (S_ISREG(st.st_mode)) {
+      // The directory the operand's own entry is in ("tree/sub/../a.txt" is
+      // in tree).
+      const fs::path parent = operand.has_parent_path() ? operand.parent_path() : fs::path(".");
+      struct stat dst;
+      if (::stat(parent.c_str(), &dst) != 0) return Error{parent.string() + ": " + std::strerror(errno)};
+      g.AddFile(operand, FileId{dst.st_dev, dst.st_ino}, st, link, {});
+    } else if (S_ISDIR(st.st_mode)) {
+      if (Status s = g.AddDirectory(operand, st, {}); !s) return std::move(s).TakeError();
+    } else {
+      return Error{operand.string() + ": neither a file nor a directory"};
+    }
+  }
+  return found;
+}
+
+Result<Plan> PlanMembers(const std::vector<InputFile>& inputs, bool keepPaths) {
+  if (inputs.empty()) return Error{"no files to add"};
+  if (inputs.size() > kMostMembers) {
+    return Error{WithCommas(inputs.size()) + " files: an archive holds at most " + WithCommas(kMostMembers) +
+                 " members"};
+  }
+  for (const InputFile& in : inputs) {
+    if (in.size > kLargestMember) {
+      return Error{in.hostPath.string() + ": " + WithCommas(in.size) + " bytes; a member holds at most " +
+                   WithCommas(kLargestMember) + " bytes"};
+    }
+  }
+
+  Plan plan;
+  DirNode root;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    plan.members.push_back(PlannedMember{inputs[i], {}, {}});
+    DirNode* node = &root;
+    if (keepPaths) {
+      // The host path of each directory on the way, found from the inner
+      // end of the file's path.
+      std::vector<std::string> hostPaths(inputs[i].dirs.size());
+      fs::path walked = inputs[i].hostPath.parent_path();
+      for (std::size_t k = inputs[i].dirs.size(); k-- > 0;) {
+        hostPaths[k] = walked.string();
+        walked = walked.parent_path();
+      }
+      for (std::size_t k = 0; k < inputs[i].dirs.size(); ++k) {
+        const std::string& d = inputs[i].dirs[k];
+        auto& child = node->children[d];
+        if (!child) {
+          child = std::make_unique<DirNode>();
+          child->hostPath = hostPaths[k];
+          node->entries.push_back(DirNode::Entry{true, d, 0});
+        }
+        node = child.get();
+      }
+    }
+    node->entries.push_back(DirNode::Entry{false, inputs[i].name, i});
+  }
+  NameNode(root, plan);
+
+  for (const PlannedMember& m : plan.members) {
+    if (m.storedPath.size() > kLongestStoredPath) {
+      return Error{m.input.hostPath.string() + ": its stored path " + m.storedPath + " is " +
+                   std::to_string(m.storedPath.size()) + " bytes; a stored path may have at most " +
+                   std::to_string(kLongestStoredPath)};
+    }
+    const std::size_t length = m.storedPath.size() + m.name.size();
+    if (length > kRoomyPath) {
+      std::string room;
+      if (length > kCreatablePath) {
+        room = "with /P it can only go into directories that exist";
+      } else if (length == kCreatablePath) {
+        room = "with /P it needs an empty destination or directories that exist";
+      } else {
+        room = "with /P a destination may have at most " + std::to_string(kCreatablePath - length) + " characters";
+      }
+      plan.warnings.push_back(m.input.hostPath.string() + ": " + m.storedPath + m.name + " is " +
+                              std::to_string(length) +
+                              " characters; the stub creates missing directories only along paths of at "
+                              "most " + std::to_string(kCreatablePath) + ", so " + room);
+    }
+  }
+  return plan;
+}
+
+std::vector<InputFile> LeaveOut(std::vector<InputFile> files, const std::vector<std::string>& patterns) {
+  std::erase_if(files, [&](const InputFile& f) {
+    const std::string path = f.hostPath.string();
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const std::string& p) { return ::fnmatch(p.c_str(), path.c_str(), 0) == 0; });
+  });
+  return files;
+}
+
+}  // namespace sfxbuild

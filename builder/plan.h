@@ -1,0 +1,82 @@
+// What goes into an archive: the files found under the operands, their DOS
+// names and stored paths, and the format's limits, all settled before a byte
+// of the output is written.
+#ifndef SFX_BUILDER_PLAN_H
+#define SFX_BUILDER_PLAN_H
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/format.h"
+#include "archive/trailer.h"
+#include "builder/result.h"
+
+namespace sfxbuild {
+
+// The format's limits, from the stub's own headers.
+constexpr std::uint64_t kLargestMember = archive::kLargestExpandedSize;  // the validity rule's
+// Trailer records name their member by a 16-bit entry number: 0 is the
+// archive's own, and the stub's trailer reader takes kNoEntry for none.
+constexpr std::size_t kMostMembers = ::kNoEntry - 1;
+constexpr std::size_t kLongestStoredPath = archive::kStoredPathLimit;
+// The stub creates missing directories in a copy of the output path held in
+// its stored-path buffer, so only along paths that fit it with their NUL.
+constexpr std::size_t kCreatablePath = ::kStoredPathSize - 1;
+// A stored path and name longer than this leave less than 16 characters for
+// a destination, which earns a warning.
+constexpr std::size_t kRoomyPath = kCreatablePath - 16;
+
+struct InputFile {
+  std::filesystem::path hostPath;  // as found: the operand, or operand/dir/.../name
+  std::vector<std::string> dirs;   // host directories between the operand and the file
+  std::string name;                // the host file name
+  std::uint64_t size = 0;
+  bool link = false;  // a symbolic link when found, to be followed when read
+  std::uint64_t device = 0, inode = 0;  // of the file found (0: not known)
+};
+
+// Walks the operands in order: a file is taken as it is, a directory adds
+// its files, then its subdirectories, each in name order.  Hard links and
+// symbolic links to files are taken as files of their own; the same file
+// reached a second time by the same name (overlapping operands), a
+// directory reached a second time, symbolic links to directories inside a
+// tree and entries that are neither files nor directories are left out with
+// a warning; so is a file that cannot be looked at (a path too long, no
+// permission), which also counts as unreadable.  Fails for an operand that
+// cannot be read.
+struct Inputs {
+  std::vector<InputFile> files;
+  std::vector<std::string> warnings;
+  std::size_t unreadable = 0;  // files lost, not left out for what they are
+};
+Result<Inputs> GatherInputs(const std::vector<std::filesystem::path>& operands);
+
+// The files whose path as found (hostPath) matches none of the shell-style
+// patterns (fnmatch without FNM_PATHNAME, so that `*` crosses directories as
+// zip's -x does: `*.o` leaves out every .o file in the tree).
+std::vector<InputFile> LeaveOut(std::vector<InputFile> files, const std::vector<std::string>& patterns);
+
+struct PlannedMember {
+  InputFile input;
+  std::string storedPath;  // empty, or DOS directory names each ending in '\'
+  std::string name;        // the 8.3 name
+};
+
+struct Plan {
+  std::vector<PlannedMember> members;
+  std::vector<std::string> mappings;  // "host -> DOS" lines for names that changed
+  std::vector<std::string> warnings;
+};
+
+// Gives every input its DOS name (and with keepPaths its stored path): a
+// valid 8.3 name stays as it is, upper-cased, unless another file has it
+// already; every other name becomes a unique BASE~N.EXT.  Names are unique
+// per DOS directory, among files and subdirectories alike.  Refuses, with a
+// message naming the file, what the format cannot hold.
+Result<Plan> PlanMembers(const std::vector<InputFile>& inputs, bool keepPaths);
+
+}  // namespace sfxbuild
+
+#endif

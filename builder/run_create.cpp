@@ -1,0 +1,189 @@
+// What create and attach run once their command lines are read: the stub
+// found, the inputs gathered and checked, OUT written.
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "builder/attach.h"
+#include "builder/command_line.h"
+#include "builder/create.h"
+#include "builder/files.h"
+#include "builder/inspect.h"
+#include "builder/names.h"
+#include "builder/plan.h"
+#include "builder/run_commands.h"
+#include "builder/stub_fields.h"
+#include "builder/text.h"
+
+#ifndef SFX_STUBDIR_FROM_BIN
+#define SFX_STUBDIR_FROM_BIN "../lib/sfxstub"
+#endif
+
+namespace sfxbuild {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kLargeInput = 1 << 20;
+
+// Where our stubs are looked for, in this order: beside sfxbuild, as in the
+// build tree, then where an installation puts them relative to the installed
+// sfxbuild, so that a prefix or a DESTDIR moved as a whole keeps working.
+std::vector<fs::path> StubPlaces(const std::string& file) {
+  const fs::path own = OwnDirectory();
+  return {own / file, (own / SFX_STUBDIR_FROM_BIN / file).lexically_normal()};
+}
+
+// The stub's path; a failure naming every place looked at when none holds
+// our stub.
+Result<fs::path> StubPath(const cli::StubChoice& choice) {
+  if (choice.named) return fs::path(*choice.named);
+  const auto places = StubPlaces(choice.host ? "sfxstub" : "sfxstub.exe");
+  std::string looked;
+  for (const fs::path& place : places) {
+    std::error_code ec;
+    if (fs::exists(place, ec)) return place;
+    looked += (looked.empty() ? "" : ", ") + place.string();
+  }
+  if (choice.host) {
+    return Error{"the host stub is not there: looked for " + looked + "; name a stub with --stub STUB"};
+  }
+  return Error{"the DOS stub is not there: looked for " + looked +
+               "; name a stub with --stub STUB, or make a host self-extracting file with --host"};
+}
+
+}  // namespace
+
+std::string& OutBeingWritten() {
+  static std::string out;
+  return out;
+}
+
+int RunAttach(const cli::AttachRequest& request) {
+  const std::vector<std::string>& operands = request.operands;
+  OutBeingWritten() = operands[0];
+  const auto stub = StubPath(request.choice);
+  if (!stub) return Fail(stub.error());
+  // An OUT that is also an input and a stub that fails are refused first,
+  // as they always were; an ARCHIVE that cannot be read is Attach's to report.
+  const bool outIsInput = SameFile(operands[0], *stub) || SameFile(operands[0], operands[1]);
+  if (const auto image = LoadStub(*stub); !image && !outIsInput) return Fail(image.error());
+  ArchiveFile archive;
+  if (!outIsInput && archive.Open(operands[1]) && !StartsWithValidHeader(archive)) {
+    // Such a file runs, but says "Encountered bad archive header!" and
+    // extracts nothing: a wrong file named, most likely.
+    Warn(operands[1] + " does not begin with a valid member header: the stub would find no archive in " +
+         operands[0]);
+    if (!request.force) {
+      return Fail(operands[0] + " not written; give --force to attach " + operands[1] + " all the same");
+    }
+  }
+  if (const Status s = Attach(*stub, operands[0], operands[1]); !s) return Fail(s.error());
+  return 0;
+}
+
+int RunCreate(cli::CreateRequest& request) {
+  CreateOptions& options = request.options;
+  const std::vector<std::string>& operands = request.operands;
+  const fs::path out = operands[0];
+  OutBeingWritten() = out.string();
+  std::error_code ec;
+  if (fs::is_directory(out, ec)) return Fail(out.string() + ": is a directory");
+
+  // Every check comes before the first byte of OUT is written.
+  const auto stub = StubPath(request.choice);
+  if (!stub) return Fail(stub.error());
+  auto stubImage = LoadStub(*stub);
+  if (!stubImage) return Fail(stubImage.error());
+  if (SameFile(out, *stub)) return Fail(out.string() + ": the output is also the stub");
+
+  if (request.commentText) {
+    auto converted = Utf8ToCp437(*request.commentText);
+    if (!converted) return Fail("--comment: " + converted.error());
+    options.archiveComment = std::move(*converted);
+  } else if (request.commentFile) {
+    const auto file = ReadWholeFile(*request.commentFile);
+    if (!file) return Fail(file.error());
+    const std::vector<std::uint8_t>& bytes = file->bytes;
+    if (request.rawComment) {
+      options.archiveComment = bytes;
+    } else {
+      auto converted =
+          Utf8ToCp437(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      if (!converted) return Fail(*request.commentFile + ": " + converted.error());
+      options.archiveComment = std::move(*converted);
+    }
+  }
+
+  std::vector<fs::path> paths(operands.begin() + 1, operands.end());
+  if (request.pathsFromInput) {
+    // One path a line, as find(1) or a file list gives them; a line may
+    // hold blanks, and an empty line names nothing.
+    for (std::string line; std::getline(std::cin, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) paths.emplace_back(line);
+    }
+    if (paths.empty()) return Fail("-@: no path on standard input");
+  }
+  const auto gathered = GatherInputs(paths);
+  if (!gathered) return Fail(gathered.error());
+  const std::vector<InputFile> inputs = LeaveOut(gathered->files, request.leaveOut);
+  if (inputs.empty() && !gathered->files.empty()) return Fail("every file was left out by -x; nothing to add");
+  for (const auto& in : inputs) {
+    if (SameFile(out, in.hostPath)) {
+      return Fail(out.string() + ": the output is also an input (" + in.hostPath.string() + ")");
+    }
+  }
+  const auto plan = PlanMembers(inputs, request.keepPaths);
+  if (!plan) return Fail(plan.error());
+
+  for (const auto& [path, text] : request.memberComments) {
+    std::size_t found = plan->members.size();
+    for (std::size_t i = 0; i < plan->members.size() && found == plan->members.size(); ++i) {
+      if (SameFile(path, plan->members[i].input.hostPath)) found = i;
+    }
+    if (found == plan->members.size()) return Fail("--member-comment: " + path + " is not among the files added");
+    auto converted = Utf8ToCp437(text);
+    if (!converted) return Fail("--member-comment " + path + ": " + converted.error());
+    options.memberComments[found].push_back(std::move(*converted));
+  }
+
+  for (const auto& w : gathered->warnings) Warn(w);
+  for (const auto& w : plan->warnings) Warn(w);
+  const std::string selfName = SelfNameFor(out.string());
+  if (!IsValidShortName(out.filename().string())) {
+    Warn(out.string() + " is not a DOS 8.3 name; under DOS 2 the file finds itself only when named " + selfName);
+  }
+  if (!options.quiet) {
+    for (const auto& m : plan->mappings) std::cout << "mapped  " << ShownMessage(m) << "\n";
+  }
+
+  std::uint64_t totalIn = 0;
+  for (const auto& in : inputs) totalIn += in.size;
+  const bool terminal = isatty(STDERR_FILENO) != 0;
+  if (request.forceProgress || (terminal && totalIn >= kLargeInput)) {
+    options.progress = terminal ? Progress::kTerminal : Progress::kLines;
+  }
+  std::cerr.flush();
+  if (const Status s =
+          WriteSelfExtracting(out, std::move(*stubImage), *plan, options, std::cout, std::cerr);
+      !s) {
+    std::cout.flush();
+    return Fail(s.error() + "; " + out.string() + " not written");
+  }
+  if (gathered->unreadable != 0) {
+    // Written, but without files that were asked for: not done in full.
+    std::cout.flush();
+    const std::size_t n = gathered->unreadable;
+    return Fail(out.string() + " written, but " + std::to_string(n) +
+                (n == 1 ? " file or directory" : " files or directories") +
+                " could not be added (see the warnings above)");
+  }
+  return 0;
+}
+
+}  // namespace sfxbuild
