@@ -25,4 +25,4 @@ llvm-profdata merge -o "$build/fuzz.profdata" "$build"/*.profraw
 # shellcheck disable=SC2086
 llvm-cov report $objects -instr-profile="$build/fuzz.profdata" \
   "$root"/startup/*.cpp "$root"/archive/*.cpp "$root"/extract/*.cpp "$root"/console/*.cpp \
-  "$root"/method10/decoder.cpp "$root"/method11/step.cpp "$root"/method11/fast_loop.cpp
+  "$root"/method10/step.cpp "$root"/method10/fast_loop.cpp "$root"/method11/step.cpp "$root"/method11/fast_loop.cpp

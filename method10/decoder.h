@@ -19,10 +19,11 @@ using ::DecoderWorkSize;
 DecoderInitFunction DecoderInit;
 DecoderStepFunction DecoderStep;
 
-// The same step going byte by byte, as the real-mode build runs it, without
-// the host's word-wide shortcuts.  It gives the same bytes, counts and state
+// The resumable step going byte by byte, as the real-mode build runs it,
+// without the host's fast loop.  It gives the same bytes, counts and state
 // at every return; the tests hold DecoderStep to it.
-DecoderStepFunction DecoderStepByteByByte;
+DecoderStepFunction DecoderStepReference;
+inline constexpr auto& DecoderStepByteByByte = DecoderStepReference;
 
 }  // namespace method10
 

@@ -5,7 +5,7 @@
 // the dictionary coder over the bytes that come out of it.
 //
 // The dictionary coder keeps a work area of its own and drives it with the
-// decoder's own rules (state.h), code by code: after each code it has the
+// decoder's own rules (dictionary.h), code by code: after each code it has the
 // same entries, counters, history, layout and width as the decoder will have
 // after reading that code.  So every code written is one the decoder can read
 // at that moment.  The entry that a code's own decoding makes (from the
@@ -41,7 +41,10 @@
 
 #include "archive/bit_writer.h"
 #include "method10/decoder.h"
+#include "method10/dictionary.h"
+#include "method10/format.h"
 #include "method10/state.h"
+#include "method10/tables.h"
 
 namespace method10 {
 
@@ -454,7 +457,7 @@ class DictionaryCoder {
   std::vector<int> nextPath_;  // codes of the match behind the longest one
   std::array<std::uint64_t, kMaxShorter + 1> bytes_;
   std::array<std::uint64_t, kMaxShorter + 1> bits_;
-  CodeState state_ = kStartState;
+  Header state_ = kStartHeader;
   int prevCode_ = 0;
   encoders::BitWriter writer_;
 };

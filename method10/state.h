@@ -1,169 +1,128 @@
-// Method-10 state in the work area, and the dictionary rules that the decoder
-// and the encoder share.
-//
-// The encoder runs these same rules code by code, so that every code it writes
-// is one that the decoder can read at that moment: whatever the decoder does
-// to its dictionary, history, layout and width, the encoder has done too.
+// Method-10 state in the work area: one record, the header, whose fields are
+// listed once below; the offsets, the record the step keeps during a call,
+// its load and store, and the offsets the tests compare all come from that
+// list.  Behind the header lie the stack and the tables.
 #ifndef SFX_METHOD10_STATE_H
 #define SFX_METHOD10_STATE_H
 
 #include <cstdint>
 
-#include "dos/farptr.h"
 #include "archive/decoder_contract.h"
+#include "dos/farptr.h"
+#include "method10/format.h"
 
 namespace method10 {
 
+// The header's fields in work-area order, without gaps: the offset's name,
+// the field's name and its type (the width).  Words are little-endian.
+#define SFX_METHOD10_HEADER_FIELDS(X)                                                           \
+  X(kCodeWidth, width, std::uint8_t)         /* W, 1 to 13 */                                   \
+  X(kGrowLimit, growLimit, std::uint16_t)    /* entry number at which W grows */                \
+  X(kMode, mode, std::uint8_t)               /* 1 flagged, 0 plain */                           \
+  X(kHighestCode, highestCode, std::uint16_t) /* highest entry made */                          \
+  X(kFirstByte, firstByte, std::uint16_t)    /* first byte of the current string */             \
+  X(kPrevCode, prevCode, std::int16_t)       /* code value, 0 for none */                       \
+  X(kCurCode, curCode, std::int16_t)         /* field bits so far, then the code value */       \
+  X(kSearchPos, searchPos, std::uint16_t)    /* where the last reuse search stopped */          \
+  X(kStackDepth, depth, std::uint16_t)       /* bytes on decodeStack */                         \
+  X(kHistoryCount, historyCount, std::uint16_t) /* slots of historyRing holding 1 */            \
+  X(kHistoryPos, historyPos, std::uint16_t)  /* slot written next */                            \
+  X(kRunPending, runPending, std::uint16_t)  /* an escape awaits its count */                   \
+  X(kRunLeft, runLeft, std::uint16_t)        /* copies of a run still owed */                   \
+  X(kLastByte, lastByte, std::uint16_t)      /* last ordinary byte written */                   \
+  X(kBitPos, bitPos, std::uint16_t)          /* bits used of the current byte, or bits still */ \
+                                             /* missing of a field */                           \
+  X(kFlagBit, flagBit, std::uint16_t)        /* flag of the code being read */                  \
+  X(kBitsNeeded, bitsNeeded, std::uint16_t)  /* field width, or bits gathered */                \
+  X(kResumeState, state, std::uint16_t)      /* where the next call carries on */
+
+// The header as the decoder keeps it during a call, and as the encoder runs
+// the dictionary rules on it.
+struct [[gnu::packed]] Header {
+#define SFX_METHOD10_FIELD(offset, name, type) type name;
+  SFX_METHOD10_HEADER_FIELDS(SFX_METHOD10_FIELD)
+#undef SFX_METHOD10_FIELD
+};
+
 // Byte offsets of the parts of the work area, one behind the other without
-// gaps: a 34-byte header, then the stack and the tables.  Header fields are
-// little-endian 16-bit words unless noted.
+// gaps: the header, then the stack and the tables.
 struct Method10State {
-  static constexpr unsigned kCodeWidth = 0;                  // 8-bit: W, 1 to 13
-  static constexpr unsigned kGrowLimit = kCodeWidth + 1;     // entry number at which W grows
-  static constexpr unsigned kMode = kGrowLimit + 2;          // 8-bit: 1 flagged, 0 plain
-  static constexpr unsigned kHighestCode = kMode + 1;        // highest entry made
-  static constexpr unsigned kFirstByte = kHighestCode + 2;   // first byte of the current string
-  static constexpr unsigned kPrevCode = kFirstByte + 2;      // signed code value, 0 for none
-  static constexpr unsigned kCurCode = kPrevCode + 2;        // field bits so far, then the code value
-  static constexpr unsigned kSearchPos = kCurCode + 2;       // where the last reuse search stopped
-  static constexpr unsigned kStackDepth = kSearchPos + 2;    // bytes on decodeStack
-  static constexpr unsigned kHistoryCount = kStackDepth + 2; // slots of historyRing holding 1
-  static constexpr unsigned kHistoryPos = kHistoryCount + 2; // slot written next
-  static constexpr unsigned kRunPending = kHistoryPos + 2;   // an escape awaits its count
-  static constexpr unsigned kRunLeft = kRunPending + 2;      // copies of a run still owed
-  static constexpr unsigned kLastByte = kRunLeft + 2;        // last ordinary byte written
-  static constexpr unsigned kBitPos = kLastByte + 2;         // bits used of the current byte, or
-                                                             // bits still missing of a field
-  static constexpr unsigned kFlagBit = kBitPos + 2;          // flag of the code being read
-  static constexpr unsigned kBitsNeeded = kFlagBit + 2;      // field width, or bits gathered
-  static constexpr unsigned kResumeState = kBitsNeeded + 2;  // where the next call carries on
-  static constexpr unsigned kHeaderSize = kResumeState + 2;
+#define SFX_METHOD10_FIELD(offset, name, type) \
+  static constexpr unsigned offset = __builtin_offsetof(Header, name);
+  SFX_METHOD10_HEADER_FIELDS(SFX_METHOD10_FIELD)
+#undef SFX_METHOD10_FIELD
+  static constexpr unsigned kHeaderSize = sizeof(Header);
 
   static constexpr unsigned kTableEntries = 7936;  // index 0 belongs to no entry
-  static constexpr unsigned kHistorySlots = 500;
+  static constexpr unsigned kHistorySlots = method10::kHistorySlots;
 
   static constexpr unsigned kDecodeStack = kHeaderSize;
-  static constexpr unsigned kPrefixTable = kDecodeStack + kTableEntries;     // signed 16-bit
+  static constexpr unsigned kPrefixTable = kDecodeStack + kTableEntries;  // signed 16-bit
   static constexpr unsigned kSuffixTable = kPrefixTable + 2 * kTableEntries;
   static constexpr unsigned kCounterTable = kSuffixTable + kTableEntries;
   static constexpr unsigned kHistoryRing = kCounterTable + kTableEntries;
   static constexpr unsigned kSize = kHistoryRing + kHistorySlots;
 };
 
+// The same list as data, for whatever names a field by its place (a
+// comparison of two work areas, say).
+struct HeaderField {
+  const char* name;
+  unsigned offset, width;
+};
+inline constexpr HeaderField kHeaderFields[] = {
+#define SFX_METHOD10_FIELD(offset, name, type) {#name, Method10State::offset, sizeof(type)},
+    SFX_METHOD10_HEADER_FIELDS(SFX_METHOD10_FIELD)
+#undef SFX_METHOD10_FIELD
+};
+
+// Bytes or words, one behind the other, filling the header.
+constexpr bool HeaderFieldsTile() {
+  unsigned next = 0;
+  for (const HeaderField& f : kHeaderFields) {
+    if (f.offset != next || (f.width != 1 && f.width != 2)) return false;
+    next += f.width;
+  }
+  return next == Method10State::kHeaderSize;
+}
+static_assert(HeaderFieldsTile());
 static_assert(Method10State::kResumeState == 32, "32 header bytes lie ahead of resumeState");
-static_assert(Method10State::kHeaderSize == 34);
+static_assert(Method10State::kHeaderSize == 34 && Method10State::kHeaderSize % 2 == 0);
 static_assert(Method10State::kDecodeStack == 34);
 static_assert(Method10State::kPrefixTable == 7970);
 static_assert(Method10State::kSuffixTable == 23842);
 static_assert(Method10State::kCounterTable == 31778);
 static_assert(Method10State::kHistoryRing == 39714);
 static_assert(Method10State::kSize == DecoderWorkSize(), "the work area both decoders share");
+static_assert(Method10State::kTableEntries == kMaxEntry + 1);
 
-// Code values: -256..-1 one byte (byte b is ~b), 0 the end, 1..7935 an entry.
-inline constexpr unsigned kMaxEntry = 7935;
-inline constexpr unsigned kMaxWidth = 13;
-inline constexpr unsigned kPlainThreshold = 375;  // dictionary codes among the last 500
-inline constexpr std::uint8_t kEscape = 0x90;
-inline constexpr std::uint8_t kWalkCounter = 4;
-inline constexpr std::uint8_t kNewCounter = 2;
-inline constexpr unsigned kMaxString = kMaxEntry + 1;  // 7,935 suffixes and a first byte
-
-// The part of the decoding state that decides layout, width and where the
-// next entry goes.  The decoder keeps it in locals during a call.
-struct CodeState {
-  unsigned width;
-  unsigned growLimit;
-  unsigned mode;  // 1 flagged, 0 plain
-  unsigned highestCode;
-  unsigned searchPos;
-  unsigned historyCount;
-  unsigned historyPos;
+// The header in one piece, loaded and stored word by word: one loop each,
+// where a load and a store of each field cost a move apiece.
+union HeaderWords {
+  Header fields;
+  std::uint16_t words[Method10State::kHeaderSize / 2];
 };
 
-inline constexpr CodeState kStartState = {1, 2, 1, 0, 1, 0, 0};
-
-inline unsigned GrowLimitFor(unsigned width, unsigned mode) {
-  return (1u << width) - (mode ? 0u : 256u);
+inline void LoadHeader(const dos::WorkBlock work, HeaderWords& header) {
+  for (unsigned i = 0; i < Method10State::kHeaderSize / 2; ++i) header.words[i] = work.Get16(2 * i);
 }
 
-// Finds the entry that a new string replaces once the dictionary is full.
-// From the entry after searchPos on, every counter visited drops by one; the
-// first visited with the smallest counter wins; the search stops at a
-// counter that reaches 0, or after a full circle back at searchPos, and
-// searchPos becomes the entry where it stopped.
-//
-// Between searches no counter is 0: all 7,935 entries are made (counter 2)
-// before the first search, counters are otherwise only set to 2 or 4, and
-// the one entry that a search lowers to 0 is the one it reuses, which goes
-// back to 2.  So a search that stops early stops at the first counter of 1,
-// which is also the smallest, and its entry is the one reused: the scan need
-// not keep track of a best counter, which in a hot loop costs a
-// mispredicted branch per search.  Only a search that goes full circle
-// looks for the smallest counter, in a second pass (all counters dropped by
-// one alike, so the first smallest is the same entry as before).
-inline unsigned ReuseSearch(dos::WorkBlock counters, unsigned& searchPos) {
-  const unsigned stop = searchPos;
-  unsigned pos = stop;
-  do {
-    pos = pos == kMaxEntry ? 1 : pos + 1;
-    const unsigned c = counters.Get(pos);
-    counters.Put(pos, static_cast<std::uint8_t>(c - 1));
-    if (c == 1) {
-      searchPos = pos;
-      return pos;
-    }
-  } while (pos != stop);
-  std::uint16_t best = 256;
-  unsigned candidate = 0;
-  do {
-    pos = pos == kMaxEntry ? 1 : pos + 1;
-    const unsigned c = counters.Get(pos);
-    if (c < best) {
-      best = c;
-      candidate = pos;
-    }
-  } while (pos != stop);
-  return candidate;
+inline void StoreHeader(const dos::WorkBlock work, const HeaderWords& header) {
+  for (unsigned i = 0; i < Method10State::kHeaderSize / 2; ++i) work.Put16(2 * i, header.words[i]);
 }
 
-// The update after a code that had a previous code: history, layout, width,
-// and the number of the entry to be made (a new one or a reused one; the
-// caller tells them apart by highestCode before the call).  The caller then
-// fills the entry with MakeEntry.
-// State is CodeState, or any with fields of the same names.
-template <class State>
-inline unsigned NextEntry(State& s, dos::WorkBlock workArea, bool dictionaryCode) {
-  const dos::WorkBlock ring = workArea + Method10State::kHistoryRing;
-  if (ring.Get(s.historyPos) != 0) --s.historyCount;
-  ring.Put(s.historyPos, dictionaryCode ? 1 : 0);
-  s.historyCount += dictionaryCode ? 1 : 0;
-  s.historyPos = s.historyPos == Method10State::kHistorySlots - 1 ? 0 : s.historyPos + 1;
-
-  const unsigned mode = s.historyCount < kPlainThreshold ? 1 : 0;
-  if (mode != s.mode) {
-    s.mode = mode;
-    s.growLimit = GrowLimitFor(s.width, mode);
-  }
-
-  if (s.highestCode < kMaxEntry) {
-    const unsigned entry = ++s.highestCode;
-    // W never passes 13: 7,935 stays below both limits that W = 13 gives.
-    if (entry >= s.growLimit) {
-      ++s.width;
-      s.growLimit = GrowLimitFor(s.width, s.mode);
-    }
-    return entry;
-  }
-  unsigned searchPos = s.searchPos;
-  const unsigned entry = ReuseSearch(workArea + Method10State::kCounterTable, searchPos);
-  s.searchPos = static_cast<decltype(s.searchPos)>(searchPos);
-  return entry;
+// Byte `index` of the work area's part at `offset`.  Added in two steps, so
+// that the host compiler takes the offset as a displacement from the work
+// area's base and the index (an entry number, at most 16 bits) as it is:
+// one register for all of the work area.
+inline dos::WorkBlock At(const dos::WorkBlock work, unsigned offset, unsigned index) {
+  return work + offset + index;
 }
 
-inline void MakeEntry(dos::WorkBlock workArea, unsigned entry, int prefix, unsigned suffix) {
-  (workArea + Method10State::kPrefixTable).Put16(2 * entry, static_cast<std::uint16_t>(prefix));
-  (workArea + Method10State::kSuffixTable).Put(entry, static_cast<std::uint8_t>(suffix));
-  (workArea + Method10State::kCounterTable).Put(entry, kNewCounter);
+// The prefix of entry k, so added that the compiler scales k in the load
+// itself: on the walk's chain of loads, that is one step fewer each time.
+inline dos::WorkBlock PrefixOf(const dos::WorkBlock work, unsigned k) {
+  return work + Method10State::kPrefixTable + k + k;
 }
 
 }  // namespace method10
