@@ -23,7 +23,6 @@ DecoderStepFunction DecoderStep;
 // without the host's fast loop.  It gives the same bytes, counts and state
 // at every return; the tests hold DecoderStep to it.
 DecoderStepFunction DecoderStepReference;
-inline constexpr auto& DecoderStepByteByByte = DecoderStepReference;
 
 }  // namespace method10
 

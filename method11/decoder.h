@@ -20,9 +20,6 @@ DecoderStepFunction DecoderStep;
 // counts and state at every return; the tests hold DecoderStep to it.
 DecoderStepFunction DecoderStepReference;
 
-// The reference step's earlier name.
-inline constexpr auto& DecoderStepBitByBit = DecoderStepReference;
-
 }  // namespace method11
 
 #endif

@@ -282,7 +282,7 @@ Outcome Run(std::span<const std::uint8_t> stream, const Schedule& schedule) {
 struct Method10 {
   static constexpr DecoderInitFunction* init = method10::DecoderInit;
   static constexpr DecoderStepFunction* step = method10::DecoderStep;
-  static constexpr DecoderStepFunction* twin = method10::DecoderStepByteByByte;
+  static constexpr DecoderStepFunction* twin = method10::DecoderStepReference;
   static constexpr std::size_t workSize = DecoderWorkSize();
   static constexpr unsigned spaceLeftAllowed = 0;
 
@@ -307,7 +307,7 @@ struct Method10 {
 struct Method11 {
   static constexpr DecoderInitFunction* init = method11::DecoderInit;
   static constexpr DecoderStepFunction* step = method11::DecoderStep;
-  static constexpr DecoderStepFunction* twin = method11::DecoderStepBitByBit;
+  static constexpr DecoderStepFunction* twin = method11::DecoderStepReference;
   static constexpr std::size_t workSize = DecoderWorkSize();
   static constexpr unsigned spaceLeftAllowed = method11::kMaxMatch;
 
