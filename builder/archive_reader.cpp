@@ -2,14 +2,22 @@
 #include "builder/archive_reader.h"
 
 #include <archive.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <archive_entry.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace sfxbuild {
 
 struct ArchiveReader::Handle {
   archive* a = nullptr;
+  int fd = -1;
   ~Handle() {
     if (a) archive_read_free(a);
+    if (fd >= 0) close(fd);
   }
 };
 
@@ -30,8 +38,35 @@ bool ArchiveReader::Open(const std::string& path) {
     return false;
   }
   archive_read_support_filter_all(handle_->a);
-  archive_read_support_format_all(handle_->a);
-  if (archive_read_open_filename(handle_->a, path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+  // Every format that holds its members' data, but not mtree, whose
+  // entries name files on this machine to be read (any text file passes
+  // for one), nor the raw and empty pseudo-formats.
+  for (int (*support)(archive*) :
+       {archive_read_support_format_7zip, archive_read_support_format_ar, archive_read_support_format_cab,
+        archive_read_support_format_cpio, archive_read_support_format_iso9660, archive_read_support_format_lha,
+        archive_read_support_format_rar, archive_read_support_format_rar5, archive_read_support_format_tar,
+        archive_read_support_format_warc, archive_read_support_format_xar, archive_read_support_format_zip}) {
+    support(handle_->a);
+  }
+  // Opened here, so that a file that cannot be opened says why as the
+  // system says it, and what is no archive file (a directory, a FIFO that
+  // would be waited on) is refused before libarchive reads it.
+  handle_->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  if (handle_->fd < 0 || fstat(handle_->fd, &st) != 0) {
+    error_ = std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    error_ = "is a directory";
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+    error_ = "not a regular file";
+    return false;
+  }
+  fcntl(handle_->fd, F_SETFL, fcntl(handle_->fd, F_GETFL) & ~O_NONBLOCK);
+  if (archive_read_open_fd(handle_->a, handle_->fd, 64 * 1024) != ARCHIVE_OK) {
     error_ = ErrorOf(handle_->a);
     return false;
   }
