@@ -26,6 +26,9 @@ class ArchiveReader {
   };
   enum class Next { kEntry, kEnd, kError };
 
+  // False when the builder was made without libarchive: then Open fails.
+  static bool BuiltIn();
+
   ArchiveReader();
   ~ArchiveReader();
   ArchiveReader(const ArchiveReader&) = delete;

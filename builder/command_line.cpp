@@ -211,11 +211,7 @@ std::optional<int> ReadCreate(const std::vector<std::string>& args, CreateReques
     }
   }
   const std::vector<std::string>& operands = request.operands = reader.Rest();
-  if (request.fromArchive) {
-    if (operands.size() != 1 || request.pathsFromInput) {
-      return Misuse("create: with --from, OUT alone: the members come from the archive", "create");
-    }
-  } else if (operands.size() < (request.pathsFromInput ? 1u : 2u)) {
+  if (operands.size() < (request.pathsFromInput || request.fromArchive ? 1u : 2u)) {
     return Misuse("create needs OUT and at least one PATH", "create");
   }
   for (std::size_t i = 1; i < operands.size() && !reader.EndedByDoubleDash(); ++i) {

@@ -126,27 +126,16 @@ std::string Joined(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-bool ArchiveReadingBuiltIn() {
-#ifdef SFX_HAVE_LIBARCHIVE
-  return true;
-#else
-  return false;
-#endif
-}
-
 namespace {
 
 constexpr std::size_t kBlock = 64 * 1024;
 
 Result<std::unique_ptr<ArchiveReader>> OpenArchive(const fs::path& path) {
-#ifdef SFX_HAVE_LIBARCHIVE
   auto reader = std::make_unique<ArchiveReader>();
-  if (!reader->Open(path.string())) return Error{path.string() + ": " + reader->error()};
+  if (!reader->Open(path.string())) {
+    return Error{(ArchiveReader::BuiltIn() ? path.string() : std::string("--from")) + ": " + reader->error()};
+  }
   return reader;
-#else
-  (void)path;
-  return Error{"--from: reading archives is not built into this sfxbuild (made without libarchive)"};
-#endif
 }
 
 }  // namespace

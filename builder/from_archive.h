@@ -23,9 +23,6 @@
 
 namespace sfxbuild {
 
-// False when the builder was made without libarchive.
-bool ArchiveReadingBuiltIn();
-
 // A comment from an archive for the stub: UTF-8 converted as --comment is,
 // anything else (a DOS zip's code page 437) taken as it stands.
 std::vector<std::uint8_t> ArchiveCommentText(const std::vector<std::uint8_t>& stored);

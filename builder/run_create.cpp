@@ -57,9 +57,11 @@ Result<fs::path> StubPath(const cli::StubChoice& choice) {
                "; name a stub with --stub STUB, or make a host self-extracting file with --host"};
 }
 
-// The entries of ARCHIVE as inputs, read from it in the order planned;
-// `listed` keeps what else it holds (its comments).
-Result<Inputs> FromArchive(const fs::path& archive, std::optional<ArchiveInputs>& listed) {
+// The entries of ARCHIVE as inputs, read from it in the order planned,
+// then the files found under `paths`, if any; `listed` keeps what else the
+// archive holds (its comments).
+Result<Inputs> FromArchive(const fs::path& archive, const std::vector<fs::path>& paths,
+                           std::optional<ArchiveInputs>& listed) {
   auto found = ListArchive(archive);
   if (!found) return std::move(found).TakeError();
   auto source = std::make_shared<ArchiveSource>(archive);
@@ -70,6 +72,12 @@ Result<Inputs> FromArchive(const fs::path& archive, std::optional<ArchiveInputs>
   }
   inputs.warnings = std::move(found->warnings);
   listed = std::move(*found);
+  if (paths.empty()) return inputs;
+  auto files = GatherInputs(paths);
+  if (!files) return files;
+  inputs.files.insert(inputs.files.end(), files->files.begin(), files->files.end());
+  inputs.warnings.insert(inputs.warnings.end(), files->warnings.begin(), files->warnings.end());
+  inputs.unreadable = files->unreadable;
   return inputs;
 }
 
@@ -77,15 +85,18 @@ Result<Inputs> FromArchive(const fs::path& archive, std::optional<ArchiveInputs>
 void KeepArchiveComments(const ArchiveInputs& listed, const Plan& plan, CreateOptions& options) {
   if (listed.comment && !options.archiveComment) options.archiveComment = ArchiveCommentText(*listed.comment);
   std::vector<std::size_t> wanted;
+  std::shared_ptr<ArchiveSource> source;
   for (std::size_t i = 0; i < plan.members.size(); ++i) {
     const InputFile& in = plan.members[i].input;
+    if (!in.archive) continue;
+    source = in.archive;
     wanted.push_back(in.entry);
     const auto it = listed.memberComments.find(in.entry);
     if (it != listed.memberComments.end() && !options.memberComments.contains(i)) {
       options.memberComments[i].push_back(ArchiveCommentText(it->second));
     }
   }
-  if (!plan.members.empty() && plan.members[0].input.archive) plan.members[0].input.archive->Want(std::move(wanted));
+  if (source) source->Want(std::move(wanted));
 }
 
 }  // namespace
@@ -162,7 +173,7 @@ int RunCreate(cli::CreateRequest& request) {
     if (paths.empty()) return Fail("-@: no path on standard input");
   }
   std::optional<ArchiveInputs> listed;
-  auto gathered = request.fromArchive ? FromArchive(*request.fromArchive, listed) : GatherInputs(paths);
+  auto gathered = request.fromArchive ? FromArchive(*request.fromArchive, paths, listed) : GatherInputs(paths);
   if (!gathered) return Fail(gathered.error());
   const std::vector<InputFile> inputs = LeaveOut(gathered->files, request.leaveOut);
   if (inputs.empty() && !gathered->files.empty()) return Fail("every file was left out by -x; nothing to add");

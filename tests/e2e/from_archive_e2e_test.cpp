@@ -51,7 +51,9 @@ class FromArchiveE2E : public ::testing::Test {
     // A builder made without libarchive says so, and nothing here applies.
     e2e::WriteText(dir / "probe.txt", "not an archive\n");
     const auto r = Builder({"create", "--host", "--from", "probe.txt", "PROBE.EXE"});
-    if (r.err.find("not built in") != std::string::npos) GTEST_SKIP() << "sfxbuild is built without libarchive";
+    if (r.err.find("not built in") != std::string::npos || r.err.find("needs libarchive") != std::string::npos) {
+      GTEST_SKIP() << "sfxbuild reads no archives here: " << r.err;
+    }
   }
 
   e2e::RunResult Builder(const std::vector<std::string>& args) {
@@ -94,7 +96,7 @@ class FromArchiveE2E : public ::testing::Test {
   // path (its own path upper-cased, or as `create` said it mapped it), with
   // its date; and nothing else did.
   void ExpectExtracted(const std::string& createOut, const std::string& dest,
-                       const std::vector<std::string>& leftOut = {}) {
+                       const std::vector<std::string>& leftOut = {}, std::size_t others = 0) {
     std::map<std::string, std::string> mapped;
     std::istringstream lines(createOut);
     for (std::string line; std::getline(lines, line);) {
@@ -117,7 +119,7 @@ class FromArchiveE2E : public ::testing::Test {
     }
     std::size_t present = 0;
     for (const auto& e : fs::recursive_directory_iterator(dir / dest)) present += e.is_regular_file();
-    EXPECT_EQ(present, expected);
+    EXPECT_EQ(present, expected + others);
   }
 
   e2e::RunResult RunOut(const std::string& exe, const std::vector<std::string>& args) {
@@ -162,6 +164,17 @@ TEST_F(FromArchiveE2E, ZipRoundTripKeepsFilesDatesAndComments) {
   EXPECT_NE(run2.out.find("the program"), std::string::npos);
   ExpectExtracted(given.out, "y", {"docs/deep/data.bin"});
 
+  // PATHs add their files behind the archive's.
+  fs::create_directory(dir / "more");
+  e2e::WriteText(dir / "more/notes.txt", "more notes\n");
+  const auto mixed = Builder({"create", "--host", "-p", "--from", "t.zip", "MIXED.EXE", "more"});
+  ASSERT_EQ(mixed.exitCode, 0) << mixed.err;
+  EXPECT_NE(mixed.out.find("  DOCS\\DEEP\\DATA.BIN"), std::string::npos) << mixed.out;
+  EXPECT_GT(mixed.out.find("  NOTES.TXT"), mixed.out.find("  DOCS\\DEEP\\DATA.BIN"));
+  ASSERT_EQ(RunOut("MIXED.EXE", {"z", "/P", "/N"}).exitCode, 0);
+  EXPECT_EQ(e2e::ReadText(dir / "z/NOTES.TXT"), "more notes\n");
+  ExpectExtracted(mixed.out, "z", {}, 1);
+
   for (const std::string jobs : {"1", "7"}) {
     fs::create_directory(dir / ("j" + jobs));
     const std::string out = "j" + jobs + "/OUT.EXE";
@@ -187,7 +200,7 @@ TEST_F(FromArchiveE2E, TarAndSevenZipArchivesGiveTheTree) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     if (c.tool.empty() || Tool({c.tool}).empty()) {
-      std::cout << "[  SKIPPED ] " << c.file << ": " << (c.tool.empty() ? "7-Zip" : c.tool) << " is not installed\n";
+      std::cout << "skipping " << c.file << ": " << (c.tool.empty() ? "7-Zip" : c.tool) << " is not installed\n";
       continue;
     }
     Sh(c.command, "tree");
@@ -223,8 +236,8 @@ TEST_F(FromArchiveE2E, EntriesThatAreNotFilesAreLeftOutWithAWarning) {
   EXPECT_EQ(present, 2u);
 }
 
-// Refusals: what is no archive, a missing one, PATHs beside --from, OUT
-// that is the archive; nothing is written.
+// Refusals: what is no archive, a missing one, a directory, OUT that is
+// the archive; nothing is written.
 TEST_F(FromArchiveE2E, RefusalsWriteNothing) {
   e2e::WriteText(dir / "t.zip", "");
   if (!Tool({"zip"}).empty()) {
@@ -240,9 +253,6 @@ TEST_F(FromArchiveE2E, RefusalsWriteNothing) {
       {{"--from", "probe.txt", "OUT.EXE"}, 1, "sfxbuild: probe.txt: Unrecognized archive format\n"},
       {{"--from", "none.zip", "OUT.EXE"}, 1, "sfxbuild: none.zip: No such file or directory\n"},
       {{"--from", ".", "OUT.EXE"}, 1, "sfxbuild: .: is a directory\n"},
-      {{"--from", "t.zip", "OUT.EXE", "a.txt"}, 2,
-       "sfxbuild: create: with --from, OUT alone: the members come from the archive\n"
-       "Try 'sfxbuild create --help'.\n"},
       {{"--from", "t.zip", "t.zip"}, 1, ""},
   };
   for (const Case& c : cases) {
