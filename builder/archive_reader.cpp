@@ -164,8 +164,12 @@ ArchiveReader::Next ArchiveReader::NextEntry(Entry& entry) {
   entry.path = path ? path : "";
   entry.what.clear();
   entry.kind = Kind::kOther;
-  if (L().entry_hardlink(e)) {
-    entry.what = "a hard link";
+  entry.link.clear();
+  const char* hardlink = L().entry_hardlink(e);
+  if (hardlink && !(L().entry_size_is_set(e) && L().entry_size(e) > 0)) {
+    // (One that carries data of its own is read as a file.)
+    entry.kind = Kind::kHardLink;
+    entry.link = hardlink;
   } else {
     switch (L().entry_filetype(e)) {
       case AE_IFREG: entry.kind = Kind::kFile; break;

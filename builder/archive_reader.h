@@ -14,11 +14,13 @@ namespace sfxbuild {
 // One archive read straight through, entry after entry.
 class ArchiveReader {
  public:
-  enum class Kind { kFile, kDirectory, kOther };
+  // A hard link names an entry before it that holds its data.
+  enum class Kind { kFile, kDirectory, kHardLink, kOther };
   struct Entry {
     std::string path;  // as stored
     Kind kind = Kind::kOther;
-    std::string what;  // for kOther: "a symbolic link", "a hard link"...
+    std::string what;  // for kOther: "a symbolic link", "a FIFO"...
+    std::string link;  // for kHardLink: the path of the entry it names, as stored
     bool sizeKnown = false;
     std::uint64_t size = 0;
     bool mtimeKnown = false;

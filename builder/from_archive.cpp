@@ -146,6 +146,7 @@ Result<ArchiveInputs> ListArchive(const fs::path& path) {
   ArchiveReader& reader = **opened;
   ArchiveInputs out;
   std::vector<std::pair<std::size_t, std::string>> rawNames;  // entry, name as stored
+  std::map<std::string, std::pair<std::size_t, std::uint64_t>> filesByPath;  // entry, size
   ArchiveReader::Entry e;
   for (std::size_t index = 0;; ++index) {
     const ArchiveReader::Next r = reader.NextEntry(e);
@@ -163,14 +164,25 @@ Result<ArchiveInputs> ListArchive(const fs::path& path) {
       out.warnings.push_back(shown + ": a path outside the archive's tree; left out");
       continue;
     }
+    std::optional<std::pair<std::size_t, std::uint64_t>> linked;
+    if (e.kind == ArchiveReader::Kind::kHardLink) {
+      // A file of its own, as a hard link on disk is, with its target's data.
+      const auto target = filesByPath.find(Joined(CleanParts(e.link)));
+      if (target == filesByPath.end()) {
+        out.warnings.push_back(shown + " is a hard link to " + e.link + ", which is not a file before it; left out");
+        continue;
+      }
+      linked = target->second;
+      out.links[index] = linked->first;
+    }
     InputFile in;
     in.hostPath = Joined(parts);
     in.name = parts.back();
     parts.pop_back();
     in.dirs = std::move(parts);
     in.entry = index;
-    in.size = e.size;
-    if (!e.sizeKnown) {
+    in.size = linked ? linked->second : e.size;
+    if (!e.sizeKnown && !linked) {
       // Formats that store the size behind the data: counted.
       std::vector<std::uint8_t> block(kBlock);
       for (long n; (n = reader.Read(block.data(), block.size())) != 0;) {
@@ -178,6 +190,7 @@ Result<ArchiveInputs> ListArchive(const fs::path& path) {
         in.size += static_cast<std::uint64_t>(n);
       }
     }
+    filesByPath[in.hostPath.string()] = {linked ? linked->first : index, in.size};
     out.files.push_back(std::move(in));
     rawNames.emplace_back(index, e.path);
   }
@@ -189,8 +202,31 @@ Result<ArchiveInputs> ListArchive(const fs::path& path) {
   return out;
 }
 
-ArchiveSource::ArchiveSource(fs::path archive) : path_(std::move(archive)) {}
+ArchiveSource::ArchiveSource(fs::path archive, std::map<std::size_t, std::size_t> links)
+    : path_(std::move(archive)), links_(std::move(links)) {
+  for (const auto& [link, data] : links_) ++linkedTo_[data];
+}
 ArchiveSource::~ArchiveSource() = default;
+
+namespace {
+
+// The data of the entry the reader stands at: `size` bytes, or a failure.
+Result<std::vector<std::uint8_t>> ReadData(ArchiveReader& reader, std::uint64_t size, const std::string& changed,
+                                           const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(size);
+  std::vector<std::uint8_t> block(kBlock);
+  for (long n; (n = reader.Read(block.data(), block.size())) != 0;) {
+    if (n < 0) return Error{reader.error()};
+    bytes.insert(bytes.end(), block.data(), block.data() + n);
+    if (bytes.size() > size) break;
+    progress(bytes.size(), size);
+  }
+  if (bytes.size() != size) return Error{changed};
+  return bytes;
+}
+
+}  // namespace
 
 Result<WholeFile> ArchiveSource::ReadNow(const InputFile& input,
                                          const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
@@ -201,28 +237,39 @@ Result<WholeFile> ArchiveSource::ReadNow(const InputFile& input,
   }
   ArchiveReader& reader = *reader_;
   const std::string changed = path_.string() + ": changed while being read (" + input.hostPath.string() + ")";
+  const auto failed = [&](const std::string& message) {
+    return Error{message == changed ? changed : path_.string() + ": " + input.hostPath.string() + ": " + message};
+  };
+  const auto link = links_.find(input.entry);
   ArchiveReader::Entry e;
   while (position_ <= input.entry) {
     const ArchiveReader::Next r = reader.NextEntry(e);
     if (r == ArchiveReader::Next::kEnd) return Error{changed};
     if (r == ArchiveReader::Next::kError) return Error{path_.string() + ": " + reader.error()};
-    ++position_;
+    const std::size_t at = position_++;
+    if (at < input.entry && linkedTo_.contains(at) && !kept_.contains(at)) {
+      // Passed over (left out), but hard links to come need its data.
+      auto data = ReadData(reader, e.size, changed, [](std::uint64_t, std::uint64_t) {});
+      if (!data) return failed(data.error());
+      kept_[at] = std::make_shared<const std::vector<std::uint8_t>>(std::move(*data));
+    }
   }
-  if (e.kind != ArchiveReader::Kind::kFile || Joined(CleanParts(e.path)) != input.hostPath.string()) {
-    return Error{changed};
-  }
+  const ArchiveReader::Kind kind = link != links_.end() ? ArchiveReader::Kind::kHardLink : ArchiveReader::Kind::kFile;
+  if (e.kind != kind || Joined(CleanParts(e.path)) != input.hostPath.string()) return Error{changed};
   WholeFile file;
   file.measured = input.size;
   file.mtime = e.mtimeKnown ? e.mtime : std::time(nullptr);
-  file.bytes.reserve(input.size);
-  std::vector<std::uint8_t> block(kBlock);
-  for (long n; (n = reader.Read(block.data(), block.size())) != 0;) {
-    if (n < 0) return Error{path_.string() + ": " + input.hostPath.string() + ": " + reader.error()};
-    file.bytes.insert(file.bytes.end(), block.data(), block.data() + n);
-    if (file.bytes.size() > input.size) break;
-    progress(file.bytes.size(), input.size);
+  if (link != links_.end()) {
+    const auto kept = kept_.find(link->second);
+    if (kept == kept_.end() || kept->second->size() != input.size) return Error{changed};
+    file.bytes = *kept->second;
+    if (--linkedTo_[link->second] == 0) kept_.erase(kept);
+    return file;
   }
-  if (file.bytes.size() != input.size) return Error{changed};
+  auto data = ReadData(reader, input.size, changed, progress);
+  if (!data) return failed(data.error());
+  file.bytes = std::move(*data);
+  if (linkedTo_.contains(input.entry)) kept_[input.entry] = std::make_shared<const std::vector<std::uint8_t>>(file.bytes);
   return file;
 }
 

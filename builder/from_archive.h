@@ -40,16 +40,20 @@ struct ArchiveInputs {
   std::vector<std::string> warnings;
   std::optional<std::vector<std::uint8_t>> comment;
   std::map<std::size_t, std::vector<std::uint8_t>> memberComments;
+  // Hard links among `files`: each one's entry, and the entry before it
+  // that holds its data.
+  std::map<std::size_t, std::size_t> links;
 };
 Result<ArchiveInputs> ListArchive(const std::filesystem::path& archive);
 
 // The second pass.  Read(input) returns the data of the input's entry;
 // reads come in archive order (one thread may ask for the next entry while
-// another still reads the one before: it waits its turn).  `progress`
+// another still reads the one before: it waits its turn).  The data of an
+// entry that hard links name is kept until the last of them is read.  `progress`
 // hears the bytes read, and may throw to stop a read.
 class ArchiveSource {
  public:
-  explicit ArchiveSource(std::filesystem::path archive);
+  ArchiveSource(std::filesystem::path archive, std::map<std::size_t, std::size_t> links);
   ~ArchiveSource();
   ArchiveSource(const ArchiveSource&) = delete;
   ArchiveSource& operator=(const ArchiveSource&) = delete;
@@ -70,6 +74,9 @@ class ArchiveSource {
   std::size_t position_ = 0;  // the entry whose header the reader reads next
   bool busy_ = false;
   std::unique_ptr<ArchiveReader> reader_;
+  std::map<std::size_t, std::size_t> links_;  // link entry -> entry of its data
+  std::map<std::size_t, std::size_t> linkedTo_;  // entry of data -> links to it not yet read
+  std::map<std::size_t, std::shared_ptr<const std::vector<std::uint8_t>>> kept_;
 };
 
 // The zip comments read from a zip's central directory: the archive's, and

@@ -64,7 +64,7 @@ Result<Inputs> FromArchive(const fs::path& archive, const std::vector<fs::path>&
                            std::optional<ArchiveInputs>& listed) {
   auto found = ListArchive(archive);
   if (!found) return std::move(found).TakeError();
-  auto source = std::make_shared<ArchiveSource>(archive);
+  auto source = std::make_shared<ArchiveSource>(archive, found->links);
   Inputs inputs;
   for (InputFile& in : found->files) {
     in.archive = source;

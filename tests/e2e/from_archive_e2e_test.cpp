@@ -216,24 +216,32 @@ TEST_F(FromArchiveE2E, TarAndSevenZipArchivesGiveTheTree) {
 
 // What is not a regular file or a directory, and a path that climbs out of
 // the tree, is left out with a warning naming it; the rest goes in, status 0.
+// A hard link is a file of its own with the data of the entry it names, also
+// when that one is left out by -x.
 TEST_F(FromArchiveE2E, EntriesThatAreNotFilesAreLeftOutWithAWarning) {
   MakeTree();
   Sh("ln -s readme.txt link && mkfifo pipe && ln src/main.c hard.c", "tree");
   Sh("tar cf ../t.tar readme.txt link pipe src/main.c hard.c && tar rPf ../t.tar ../tree/empty.dat", "tree");
-  const auto made = Builder({"create", "--host", "-p", "--from", "t.tar", "OUT.EXE"});
-  ASSERT_EQ(made.exitCode, 0) << made.err;
-  EXPECT_EQ(made.err,
-            "sfxbuild: warning: t.tar: link is a symbolic link; left out\n"
-            "sfxbuild: warning: t.tar: pipe is a FIFO; left out\n"
-            "sfxbuild: warning: t.tar: hard.c is a hard link; left out\n"
-            "sfxbuild: warning: t.tar: ../tree/empty.dat: a path outside the archive's tree; left out\n");
-  const auto run = RunOut("OUT.EXE", {"x", "/P"});
-  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-  EXPECT_EQ(e2e::ReadText(dir / "x/README.TXT"), "Read me first.\n");
-  EXPECT_EQ(e2e::ReadText(dir / "x/SRC/MAIN.C"), e2e::ReadText(dir / "tree/src/main.c"));
-  std::size_t present = 0;
-  for (const auto& e : fs::recursive_directory_iterator(dir / "x")) present += e.is_regular_file();
-  EXPECT_EQ(present, 2u);
+  for (const bool leaveOutTarget : {false, true}) {
+    SCOPED_TRACE(leaveOutTarget ? "-x src/main.c" : "all");
+    std::vector<std::string> args{"create", "--host", "-p", "--from", "t.tar", "OUT.EXE"};
+    if (leaveOutTarget) args.insert(args.begin() + 2, {"-x", "src/main.c"});
+    const auto made = Builder(args);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_EQ(made.err,
+              "sfxbuild: warning: t.tar: link is a symbolic link; left out\n"
+              "sfxbuild: warning: t.tar: pipe is a FIFO; left out\n"
+              "sfxbuild: warning: t.tar: ../tree/empty.dat: a path outside the archive's tree; left out\n");
+    const std::string dest = leaveOutTarget ? "y" : "x";
+    const auto run = RunOut("OUT.EXE", {dest, "/P"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(e2e::ReadText(dir / dest / "README.TXT"), "Read me first.\n");
+    EXPECT_EQ(e2e::ReadText(dir / dest / "HARD.C"), e2e::ReadText(dir / "tree/src/main.c"));
+    EXPECT_EQ(fs::exists(dir / dest / "SRC/MAIN.C"), !leaveOutTarget);
+    std::size_t present = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir / dest)) present += e.is_regular_file();
+    EXPECT_EQ(present, leaveOutTarget ? 2u : 3u);
+  }
 }
 
 // Refusals: what is no archive, a missing one, a directory, OUT that is
