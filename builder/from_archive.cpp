@@ -11,7 +11,6 @@
 #include "builder/archive_reader.h"
 #include "builder/text.h"
 
-
 namespace sfxbuild {
 
 namespace fs = std::filesystem;
@@ -123,10 +122,6 @@ std::string Joined(const std::vector<std::string>& parts) {
   for (const std::string& p : parts) out += (out.empty() ? "" : "/") + p;
   return out;
 }
-
-}  // namespace
-
-namespace {
 
 constexpr std::size_t kBlock = 64 * 1024;
 
