@@ -91,6 +91,28 @@ std::vector<Option> MakeOptions() {
        "leave out the files whose path as found (the operand, or `operand/dir/name` below a directory "
        "operand) matches the shell pattern; `*` matches `/` too, so `-x '*.o'` leaves out every `.o` file in "
        "the tree; may be given more than once"},
+      {kCreate, "", "--from", "ARCHIVE", ValueKind::kFile, "",
+       "the members from ARCHIVE (zip, tar, tar.gz, 7z,\n"
+       "cpio, ISO...), before any PATHs: its paths,\n"
+       "dates and zip comments",
+       "Take the members from\n"
+       ".I ARCHIVE\n"
+       "(zip, tar, compressed tar, 7z, cpio, ISO 9660 and the other formats\n"
+       "libarchive reads), before those of any\n"
+       ".IR PATH s:\n"
+       "each entry's path in the archive is its path as found (its stored path with\n"
+       ".BR \\-p ,\n"
+       "what\n"
+       ".B \\-x\n"
+       "matches), its date is kept, and a zip's comment and member comments become\n"
+       "the archive comment and the member comments (unless given).\n"
+       "The archive is read straight through, never extracted to disk.\n"
+       "An entry that is neither a regular file nor a directory is left out with a\n"
+       "warning.",
+       "take the members from ARCHIVE (zip, tar, tar.gz, tar.xz, 7z, cpio, ISO, LHA: what libarchive "
+       "reads), before those of any PATHs, read straight through it: each entry's path is its path as found (the "
+       "stored path with `-p`, what `-x` matches), its date is kept, a zip's comment and member comments "
+       "are kept unless given; an entry neither a file nor a directory is left out with a warning"},
       {kCreate, "-@", "--names-stdin", "", ValueKind::kNone, "",
        "read more PATHs from standard input, one a line",
        "Read more\n"

@@ -194,6 +194,10 @@ std::optional<int> ReadCreate(const std::vector<std::string>& args, CreateReques
       const auto v = value();
       if (!v) return kStatusMisuse;
       request.leaveOut.push_back(*v);
+    } else if (name == "--from") {
+      const auto v = value();
+      if (!v) return kStatusMisuse;
+      request.fromArchive = *v;
     } else if (name == "-@" || name == "--names-stdin") {
       request.pathsFromInput = true;
     } else if (name == "--host") {
@@ -207,7 +211,7 @@ std::optional<int> ReadCreate(const std::vector<std::string>& args, CreateReques
     }
   }
   const std::vector<std::string>& operands = request.operands = reader.Rest();
-  if (operands.size() < (request.pathsFromInput ? 1u : 2u)) {
+  if (operands.size() < (request.pathsFromInput || request.fromArchive ? 1u : 2u)) {
     return Misuse("create needs OUT and at least one PATH", "create");
   }
   for (std::size_t i = 1; i < operands.size() && !reader.EndedByDoubleDash(); ++i) {

@@ -45,6 +45,7 @@ struct CreateRequest {
   std::vector<std::pair<std::string, std::string>> memberComments;
   std::vector<std::string> leaveOut;  // -x
   bool pathsFromInput = false;        // -@
+  std::optional<std::string> fromArchive;  // --from
   StubChoice choice;
   std::vector<std::string> operands;  // OUT PATH...
 };

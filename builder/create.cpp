@@ -8,6 +8,7 @@
 #include "method11/encoder.h"
 #include "builder/expand.h"
 #include "builder/files.h"
+#include "builder/from_archive.h"
 #include "builder/names.h"
 #include "builder/pack.h"
 #include "builder/stub_fields.h"
@@ -163,6 +164,7 @@ std::string CompressingStep(std::uint8_t method) { return "compressing (method "
 
 Result<WholeFile> ReadMember(const InputFile& input,
                              const std::function<void(std::uint64_t done, std::uint64_t size)>& progress) {
+  if (input.archive) return input.archive->Read(input, progress);
   const fs::path& path = input.hostPath;
   auto file = ReadWholeFile(path, ReadOptions{kLargestMember, progress, true, input.link, input.device, input.inode});
   if (!file || !file->refused.empty()) return file;

@@ -166,7 +166,8 @@ bool MemberPacker::PickTask(Task& task) {
   const auto waiting = [&](std::size_t member) { return slots_[member].state == Slot::State::kWaiting; };
   while (largestLeft_ < count && !waiting(bySize_[largestLeft_])) ++largestLeft_;
   while (nextInOrder_ < count && !waiting(nextInOrder_)) ++nextInOrder_;
-  if (largestLeft_ < count) {
+  // An archive's members are read straight through it, so in order.
+  if (largestLeft_ < count && !plan_.members[bySize_[largestLeft_]].input.archive) {
     const std::size_t big = bySize_[largestLeft_];
     if (sizeOf(big) * jobs_ * kEarlyMargin >= bytesWaiting_ && bytesHeld_ + sizeOf(big) <= kHeldBytes) {
       Start(big, task);

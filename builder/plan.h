@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "builder/result.h"
 
 namespace sfxbuild {
+
+class ArchiveSource;
 
 // The format's limits, from the stub's own headers.
 constexpr std::uint64_t kLargestMember = archive::kLargestExpandedSize;  // the validity rule's
@@ -35,6 +38,10 @@ struct InputFile {
   std::uint64_t size = 0;
   bool link = false;  // a symbolic link when found, to be followed when read
   std::uint64_t device = 0, inode = 0;  // of the file found (0: not known)
+  // An entry of an archive (create --from) rather than a file: read from
+  // there, in archive order; `entry` counts the archive's entries from 0.
+  std::shared_ptr<ArchiveSource> archive;
+  std::size_t entry = 0;
 };
 
 // Walks the operands in order: a file is taken as it is, a directory adds

@@ -11,6 +11,7 @@
 #include "builder/command_line.h"
 #include "builder/create.h"
 #include "builder/files.h"
+#include "builder/from_archive.h"
 #include "builder/inspect.h"
 #include "builder/names.h"
 #include "builder/plan.h"
@@ -54,6 +55,48 @@ Result<fs::path> StubPath(const cli::StubChoice& choice) {
   }
   return Error{"the DOS stub is not there: looked for " + looked +
                "; name a stub with --stub STUB, or make a host self-extracting file with --host"};
+}
+
+// The entries of ARCHIVE as inputs, read from it in the order planned,
+// then the files found under `paths`, if any; `listed` keeps what else the
+// archive holds (its comments).
+Result<Inputs> FromArchive(const fs::path& archive, const std::vector<fs::path>& paths,
+                           std::optional<ArchiveInputs>& listed) {
+  auto found = ListArchive(archive);
+  if (!found) return std::move(found).TakeError();
+  auto source = std::make_shared<ArchiveSource>(archive, found->links);
+  Inputs inputs;
+  for (InputFile& in : found->files) {
+    in.archive = source;
+    inputs.files.push_back(in);
+  }
+  inputs.warnings = std::move(found->warnings);
+  listed = std::move(*found);
+  if (paths.empty()) return inputs;
+  auto files = GatherInputs(paths);
+  if (!files) return files;
+  inputs.files.insert(inputs.files.end(), files->files.begin(), files->files.end());
+  inputs.warnings.insert(inputs.warnings.end(), files->warnings.begin(), files->warnings.end());
+  inputs.unreadable = files->unreadable;
+  return inputs;
+}
+
+// A zip's comments where none are given, and the source told what is read.
+void KeepArchiveComments(const ArchiveInputs& listed, const Plan& plan, CreateOptions& options) {
+  if (listed.comment && !options.archiveComment) options.archiveComment = ArchiveCommentText(*listed.comment);
+  std::vector<std::size_t> wanted;
+  std::shared_ptr<ArchiveSource> source;
+  for (std::size_t i = 0; i < plan.members.size(); ++i) {
+    const InputFile& in = plan.members[i].input;
+    if (!in.archive) continue;
+    source = in.archive;
+    wanted.push_back(in.entry);
+    const auto it = listed.memberComments.find(in.entry);
+    if (it != listed.memberComments.end() && !options.memberComments.contains(i)) {
+      options.memberComments[i].push_back(ArchiveCommentText(it->second));
+    }
+  }
+  if (source) source->Want(std::move(wanted));
 }
 
 }  // namespace
@@ -129,12 +172,16 @@ int RunCreate(cli::CreateRequest& request) {
     }
     if (paths.empty()) return Fail("-@: no path on standard input");
   }
-  const auto gathered = GatherInputs(paths);
+  std::optional<ArchiveInputs> listed;
+  auto gathered = request.fromArchive ? FromArchive(*request.fromArchive, paths, listed) : GatherInputs(paths);
   if (!gathered) return Fail(gathered.error());
   const std::vector<InputFile> inputs = LeaveOut(gathered->files, request.leaveOut);
   if (inputs.empty() && !gathered->files.empty()) return Fail("every file was left out by -x; nothing to add");
+  if (request.fromArchive && SameFile(out, *request.fromArchive)) {
+    return Fail(out.string() + ": the output is also the archive read");
+  }
   for (const auto& in : inputs) {
-    if (SameFile(out, in.hostPath)) {
+    if (!in.archive && SameFile(out, in.hostPath)) {
       return Fail(out.string() + ": the output is also an input (" + in.hostPath.string() + ")");
     }
   }
@@ -144,13 +191,16 @@ int RunCreate(cli::CreateRequest& request) {
   for (const auto& [path, text] : request.memberComments) {
     std::size_t found = plan->members.size();
     for (std::size_t i = 0; i < plan->members.size() && found == plan->members.size(); ++i) {
-      if (SameFile(path, plan->members[i].input.hostPath)) found = i;
+      const InputFile& in = plan->members[i].input;
+      if (in.archive ? path == in.hostPath.string() : SameFile(path, in.hostPath)) found = i;
     }
     if (found == plan->members.size()) return Fail("--member-comment: " + path + " is not among the files added");
     auto converted = Utf8ToCp437(text);
     if (!converted) return Fail("--member-comment " + path + ": " + converted.error());
     options.memberComments[found].push_back(std::move(*converted));
   }
+
+  if (listed) KeepArchiveComments(*listed, *plan, options);
 
   for (const auto& w : gathered->warnings) Warn(w);
   for (const auto& w : plan->warnings) Warn(w);
