@@ -75,8 +75,8 @@ std::vector<Option> MakeOptions() {
        "one of ours (DOS or host), or one in the delivered DOS stub's layout.\n"
        "Not together with\n"
        ".BR \\-\\-host .",
-       "the stub to copy: one of ours (DOS or host), or one in the delivered DOS stub's layout (an MZ file "
-       "whose value at A89h is its own size)"},
+       "the stub to copy: one of ours (DOS or host), or one in the delivered DOS stub's layout (an MZ program "
+       "that holds its own size as a 32-bit number at byte 2697, A89h)"},
       {kCreate, "-x", "--exclude", "PATTERN", ValueKind::kWord, "",
        "leave out the files whose path as found (the\n"
        "operand, or operand/dir/name) matches the shell\n"
