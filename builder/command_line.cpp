@@ -2,6 +2,7 @@
 #include "builder/command_line.h"
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
 
 #include "builder/cli_table.h"
@@ -238,45 +239,46 @@ std::optional<int> ReadCreate(const std::vector<std::string>& args, CreateReques
   return std::nullopt;
 }
 
-std::optional<int> ReadList(const std::vector<std::string>& args, ListRequest& request) {
+namespace {
+
+// list and test: flags, then FILE alone.  SET takes a flag of the command's
+// own and says whether it was one.
+std::optional<int> ReadFlagsAndFile(const std::vector<std::string>& args, Command command, const std::string& word,
+                                    const std::function<bool(const std::string&)>& set, std::string& file) {
   OptionReader reader(args);
   for (std::string name; !(name = reader.Next()).empty();) {
-    if (reader.HasAttached() && !reader.TakeCluster()) return Misuse("list: " + name + " takes no value", "list");
+    if (reader.HasAttached() && !reader.TakeCluster()) return Misuse(word + ": " + name + " takes no value", word);
     if (name == "--help" || name == "-h") {
-      std::cout << CommandUsage(kList);
+      std::cout << CommandUsage(command);
       return 0;
-    } else if (name == "-v" || name == "--verbose") {
+    }
+    if (!set(name)) return Misuse(word + ": unknown option " + name, word);
+  }
+  const std::vector<std::string> rest = reader.Rest();
+  if (rest.size() != 1 || (rest[0].size() > 1 && rest[0][0] == '-' && !reader.EndedByDoubleDash())) {
+    return Misuse(word + " needs one FILE", word);
+  }
+  file = rest[0];
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> ReadList(const std::vector<std::string>& args, ListRequest& request) {
+  return ReadFlagsAndFile(args, kList, "list", [&](const std::string& name) {
+    if (name == "-v" || name == "--verbose") {
       request.format = ListFormat::kVerbose;
     } else if (name == "--json") {
       request.format = ListFormat::kJson;
     } else {
-      return Misuse("list: unknown option " + name, "list");
+      return false;
     }
-  }
-  const std::vector<std::string> rest = reader.Rest();
-  if (rest.size() != 1 || (rest[0].size() > 1 && rest[0][0] == '-' && !reader.EndedByDoubleDash())) {
-    return Misuse("list needs one FILE", "list");
-  }
-  request.file = rest[0];
-  return std::nullopt;
+    return true;
+  }, request.file);
 }
 
 std::optional<int> ReadTest(const std::vector<std::string>& args, TestRequest& request) {
-  OptionReader reader(args);
-  for (std::string name; !(name = reader.Next()).empty();) {
-    if (reader.HasAttached() && !reader.TakeCluster()) return Misuse("test: " + name + " takes no value", "test");
-    if (name == "--help" || name == "-h") {
-      std::cout << CommandUsage(kTest);
-      return 0;
-    }
-    return Misuse("test: unknown option " + name, "test");
-  }
-  const std::vector<std::string> rest = reader.Rest();
-  if (rest.size() != 1 || (rest[0].size() > 1 && rest[0][0] == '-' && !reader.EndedByDoubleDash())) {
-    return Misuse("test needs one FILE", "test");
-  }
-  request.file = rest[0];
-  return std::nullopt;
+  return ReadFlagsAndFile(args, kTest, "test", [](const std::string&) { return false; }, request.file);
 }
 
 std::optional<int> ReadExtract(const std::vector<std::string>& args, ExtractRequest& request) {
