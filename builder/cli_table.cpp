@@ -644,6 +644,7 @@ std::string BashCompletion() {
     out += "      opts=\"" + names + "\" ;;\n";
   }
   return out +
+         "    help) [[ $COMP_CWORD -eq 2 ]] && COMPREPLY=($(compgen -W \"" + commands + "\" -- \"$cur\")); return ;;\n"
          "    *) return ;;\n"
          "  esac\n"
          "  if [[ $cur == -*" + slashCommands + " ]]; then\n"

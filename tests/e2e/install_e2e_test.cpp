@@ -146,6 +146,7 @@ TEST_F(InstallE2E, BashCompletesCommandsOptionsAndFiles) {
   EXPECT_EQ(Completions(script, {"extract", "SETUP.EXE", "/"}, work), "/N /P /W ");
   EXPECT_EQ(Completions(script, {"extract", "-d", ""}, work), "notes ");
   EXPECT_EQ(Completions(script, {"test", "SE"}, work), "SETUP.EXE ");
+  EXPECT_EQ(Completions(script, {"help", "ex"}, work), "extract ");
 }
 
 // `make deb`'s package, unpacked into a root of its own as dpkg would
