@@ -118,9 +118,9 @@ std::vector<Option> MakeOptions() {
        "A progress line on standard error (shown anyway on a terminal when the input\n"
        "passes 1 MiB).",
        "a progress line on standard error (on a terminal it shows by itself when the input passes 1 MiB): the "
-       "share of the input done, the member, and within a member what is done to it (reading, compressing, "
+       "share of the input's bytes compressed (or stored) so far, growing within a member too, the member, and within a member what is done to it (reading, compressing, "
        "checking, writing) with its bytes, compressing too as the encoder goes; on a terminal it is redrawn "
-       "in place at most five times a second and never mixes with the member lines"},
+       "in place at most five times a second and never mixes with the member lines; elsewhere a last line says 100 %"},
       {kCreate, "-j", "--jobs", "N", ValueKind::kWord, "",
        "read and compress on N threads (default 0: one\n"
        "per core); OUT is the same for every N",

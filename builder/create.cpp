@@ -99,6 +99,14 @@ void ProgressMeter::Step(const std::string& what, std::uint64_t done, std::uint6
   Draw(tail);
 }
 
+void ProgressMeter::Finish() {
+  if (mode_ != Progress::kLines || head_.empty()) return;
+  head_ = std::to_string(members_) + " of " + std::to_string(members_) + "  done";
+  doneBytes_ = totalBytes_;
+  memberShare_ = 0;
+  Draw("");
+}
+
 std::string ProgressMeter::Head() const {
   const double done = static_cast<double>(doneBytes_) + memberShare_ * static_cast<double>(memberBytes_);
   const unsigned percent =
@@ -373,6 +381,7 @@ Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan
       if (Status s = CheckLog(log); !s) return s;
     }
   }
+  meter.Finish();
   meter.Clear();
   // Every member left out since the walk: an archive of nothing is no build.
   if (written.members.empty()) return Error{"no files to add"};

@@ -49,6 +49,8 @@ class ProgressMeter {
   // (no counts when size is 0).  `now` shows it without waiting for the
   // interval (for a step that may take long).
   void Step(const std::string& what, std::uint64_t done, std::uint64_t size, bool now = false);
+  // Every member done: as lines, a last one at 100 %.
+  void Finish();
   // Takes the line away on a terminal.
   void Clear();
 

@@ -139,6 +139,18 @@ TEST_F(UnixToolE2E, DashForStandardOutputAndInput) {
   EXPECT_FALSE(fs::exists(dir / "-"));
 }
 
+// The progress line counts bytes: a member that is most of the input moves
+// it most, and the last line says all is done.
+TEST_F(UnixToolE2E, ProgressCountsBytes) {
+  Write("p/big.txt", std::string(960000, 'b'));
+  Write("p/small.txt", std::string(40000, 's'));
+  const auto r = Builder({"create", "-q", "--host", "--progress", "P.RUN", "p"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("sfxbuild:   0%  1 of 2  BIG.TXT\n", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("sfxbuild:  96%  2 of 2  SMALL.TXT\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("sfxbuild: 100%  2 of 2  done\n")) << r.err;
+}
+
 // The warnings that matter to the file being made, and none that do not.
 TEST_F(UnixToolE2E, WarningsWhereTheyBelong) {
   // A stub in the delivered DOS stub's layout: an MZ file whose value at

@@ -262,7 +262,8 @@ TEST(WriteSelfExtracting, ProgressWithinAMemberAndClearedOnATerminal) {
             "sfxbuild:   0%  1 of 1  BIG.TXT  reading 1.0 of 1.5 MB\n"
             "sfxbuild:   0%  1 of 1  BIG.TXT  reading 1.5 of 1.5 MB\n"
             "sfxbuild:  69%  1 of 1  BIG.TXT  writing 1.0 of 1.5 MB\n"
-            "sfxbuild: 100%  1 of 1  BIG.TXT  writing 1.5 of 1.5 MB\n");
+            "sfxbuild: 100%  1 of 1  BIG.TXT  writing 1.5 of 1.5 MB\n"
+            "sfxbuild: 100%  1 of 1  done\n");
 
   options.method = sfxbuild::MethodChoice::kMethod11;
   progress.str("");
