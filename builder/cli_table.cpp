@@ -118,9 +118,10 @@ std::vector<Option> MakeOptions() {
        "A progress line on standard error (shown anyway on a terminal when the input\n"
        "passes 1 MiB).",
        "a progress line on standard error (on a terminal it shows by itself when the input passes 1 MiB): the "
-       "share of the input's bytes compressed (or stored) so far, growing within a member too, the member, and within a member what is done to it (reading, compressing, "
-       "checking, writing) with its bytes, compressing too as the encoder goes; on a terminal it is redrawn "
-       "in place at most five times a second and never mixes with the member lines; elsewhere a last line says 100 %"},
+       "share of the input's bytes compressed (or stored) so far, growing within a member too, the member, "
+       "and within a member what is done to it (reading, compressing, checking, writing) with its bytes, "
+       "compressing too as the encoder goes; on a terminal it is redrawn in place at most five times a second "
+       "and never mixes with the member lines; elsewhere a last line says 100 %"},
       {kCreate, "-j", "--jobs", "N", ValueKind::kWord, "",
        "read and compress on N threads (default 0: one\n"
        "per core); OUT is the same for every N",
@@ -537,7 +538,8 @@ std::string CommandUsage(Command command) {
 std::string ManSynopsis() {
   string out = ".SH SYNOPSIS\n";
   for (const CommandInfo& c : Commands()) out += ManSynopsisOf(c) + ".br\n";
-  return out + ".B sfxbuild help\n.RI [ COMMAND ]\n.br\n.B sfxbuild\n.BR \\-\\-help \" | \" \\-V \" | \" \\-\\-version\n";
+  return out + ".B sfxbuild help\n.RI [ COMMAND ]\n.br\n" +
+         ".B sfxbuild\n.BR \\-\\-help \" | \" \\-V \" | \" \\-\\-version\n";
 }
 
 std::string ManOptions() {

@@ -398,7 +398,9 @@ Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan
   if (Status s = CheckLog(log); !s) return s;
   if (Status s = file.Commit(true); !s) return s;
   if (options.quiet) return {};
-  log << ShownMessage(IsStandardOutput(out) ? "standard output" : out.string()) << ": " << written.members.size() << (written.members.size() == 1 ? " member, " : " members, ")
+  const std::string shown = IsStandardOutput(out) ? "standard output" : out.string();
+  log << ShownMessage(shown) << ": " << written.members.size()
+      << (written.members.size() == 1 ? " member, " : " members, ")
       << expandedTotal << " bytes in " << packedTotal << " (" << Percent(packedTotal, expandedTotal) << "), "
       << total << " bytes in all\n";
   return {};

@@ -195,7 +195,9 @@ Status AtomicFile::Open(const std::filesystem::path& out) {
     const char* dir = std::getenv("TMPDIR");
     std::string temp = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/sfxbuild-XXXXXX";
     fd_.Reset(mkstemp(temp.data()));
-    if (!fd_.valid()) return Error{"standard output: cannot create a temporary file: " + std::string(std::strerror(errno))};
+    if (!fd_.valid()) {
+      return Error{"standard output: cannot create a temporary file: " + std::string(std::strerror(errno))};
+    }
     ::unlink(temp.c_str());
     ::signal(SIGPIPE, SIG_IGN);
     return {};

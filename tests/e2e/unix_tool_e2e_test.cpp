@@ -78,7 +78,8 @@ TEST_F(UnixToolE2E, HostDestinationsAndSwitchWords) {
       {{"X.RUN", "/X"}, "sfxbuild: extract: unknown switch /X (the switches are /W, /P and /N)\n" + help},
       {{"X.RUN", "one", "two"}, "sfxbuild: extract: give one DIR behind FILE, not two\n" + help},
       {{"X.RUN", "one", far.string()}, "sfxbuild: extract: give one DIR behind FILE, not two\n" + help},
-      {{"-d", "one", "X.RUN", far.string()}, "sfxbuild: extract: give either -d DIR or a DIR word behind FILE\n" + help},
+      {{"-d", "one", "X.RUN", far.string()},
+       "sfxbuild: extract: give either -d DIR or a DIR word behind FILE\n" + help},
   };
   for (const auto& c : refused) {
     std::vector<std::string> args = {"extract"};
@@ -101,7 +102,8 @@ TEST_F(UnixToolE2E, HostDestinationsAndSwitchWords) {
   EXPECT_EQ(warned.exitCode, quiet.exitCode);
   EXPECT_EQ(warned.out, quiet.out);
   EXPECT_EQ(quiet.err, "");
-  const std::string tail = " is not a switch; on this host a destination is a relative path, or use sfxbuild extract -d\n";
+  const std::string tail =
+      " is not a switch; on this host a destination is a relative path, or use sfxbuild extract -d\n";
   EXPECT_EQ(warned.err, "ignored: " + plain.string() + tail + "ignored: /tmp" + tail);
   EXPECT_EQ(Tree(dir / "ran" / "warned"), kFlat);
 }
