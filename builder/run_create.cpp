@@ -105,6 +105,9 @@ int RunCreate(cli::CreateRequest& request) {
   const bool toOutput = IsStandardOutput(out);
   std::ostream& log = toOutput ? std::cerr : std::cout;
   OutBeingWritten() = toOutput ? "standard output" : out.string();
+  if (toOutput && isatty(STDOUT_FILENO) != 0) {
+    return Fail("standard output is a terminal: send the file elsewhere (> OUT, | ...) or name OUT");
+  }
   std::error_code ec;
   if (!toOutput && fs::is_directory(out, ec)) return Fail(out.string() + ": is a directory");
 

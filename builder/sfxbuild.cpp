@@ -47,6 +47,10 @@ using sfxbuild::cli::Misuse;
 // why it cannot be read.
 bool Readable(std::string& file) {
   if (file != "-") return true;
+  if (isatty(STDIN_FILENO) != 0) {
+    Fail("standard input is a terminal: pipe the file in (cat FILE | sfxbuild ... -) or name it");
+    return false;
+  }
   const auto copy = sfxbuild::StandardInputPath();
   if (!copy) {
     Fail(copy.error());

@@ -1188,6 +1188,22 @@ TEST_F(BuilderE2E, ProgressOnATerminalStaysOutOfTheMemberLines) {
   EXPECT_NE(t.raw.find("sfxbuild:   0%  1 of 2  A.TXT"), std::string::npos) << t.raw;
 }
 
+// "-" never pours a self-extracting file onto a terminal, nor waits for one
+// to be typed in.
+TEST_F(BuilderE2E, DashRefusesATerminal) {
+  Write("t/a.txt", "a");
+  auto t = RunOnTerminal({"create", "--host", "-", "t"}, dir.path());
+  EXPECT_EQ(t.exitCode, 1);
+  EXPECT_EQ(t.screen, (std::vector<std::string>{
+                          "sfxbuild: standard output is a terminal: send the file elsewhere (> OUT, | ...) or name OUT"}))
+      << t.raw;
+  t = RunOnTerminal({"list", "-"}, dir.path());
+  EXPECT_EQ(t.exitCode, 7);
+  EXPECT_EQ(t.screen, (std::vector<std::string>{"sfxbuild: standard input is a terminal: pipe the file in (cat FILE | "
+                                                "sfxbuild ... -) or name it"}))
+      << t.raw;
+}
+
 TEST_F(BuilderE2E, CommentsAndOperandsAtTheEdges) {
   Write("a.txt", "a");
   Write("-weird", "w");
