@@ -75,8 +75,8 @@ std::vector<Option> MakeOptions() {
        "one of ours (DOS or host), or one in the delivered DOS stub's layout.\n"
        "Not together with\n"
        ".BR \\-\\-host .",
-       "the stub to copy: one of ours (DOS or host), or one in the delivered DOS stub's layout (an MZ file "
-       "whose value at A89h is its own size)"},
+       "the stub to copy: one of ours (DOS or host), or one in the delivered DOS stub's layout (an MZ program "
+       "that holds its own size as a 32-bit number at byte 2697, A89h)"},
       {kCreate, "-x", "--exclude", "PATTERN", ValueKind::kWord, "",
        "leave out the files whose path as found (the\n"
        "operand, or operand/dir/name) matches the shell\n"
@@ -140,9 +140,10 @@ std::vector<Option> MakeOptions() {
        "A progress line on standard error (shown anyway on a terminal when the input\n"
        "passes 1 MiB).",
        "a progress line on standard error (on a terminal it shows by itself when the input passes 1 MiB): the "
-       "share of the input done, the member, and within a member what is done to it (reading, compressing, "
-       "checking, writing) with its bytes, compressing too as the encoder goes; on a terminal it is redrawn "
-       "in place at most five times a second and never mixes with the member lines"},
+       "share of the input's bytes compressed (or stored) so far, growing within a member too, the member, "
+       "and within a member what is done to it (reading, compressing, checking, writing) with its bytes, "
+       "compressing too as the encoder goes; on a terminal it is redrawn in place at most five times a second "
+       "and never mixes with the member lines; elsewhere a last line says 100 %"},
       {kCreate, "-j", "--jobs", "N", ValueKind::kWord, "",
        "read and compress on N threads (default 0: one\n"
        "per core); OUT is the same for every N",
@@ -235,7 +236,8 @@ std::vector<CommandInfo> MakeCommands() {
        "make the self-extracting file OUT from files and directories", "make a self-extracting file",
        "Makes the self-extracting file OUT from the files given and the files found\n"
        "under the directories given: by default a DOS program, from the DOS stub\n"
-       "sfxstub.exe beside sfxbuild.  Options go before OUT.\n",
+       "sfxstub.exe beside sfxbuild.  Options go before OUT.  An OUT of - writes the\n"
+       "file to standard output (the member lines then go to standard error).\n",
        31, ""},
       {kAttach, "attach", "[--host | --stub STUB] [--force] OUT ARCHIVE", "",
        "make the self-extracting file OUT from a stub and a raw archive\n"
@@ -248,20 +250,26 @@ std::vector<CommandInfo> MakeCommands() {
        "show members, comments and totals",
        "Shows the members of FILE: a line each (stored path and name, method, packed\n"
        "and expanded size, ratio, date, time, CRC), then the archive comment, the\n"
-       "member comments and the totals.\n",
+       "member comments and the totals.  A FILE of - is read from standard input.\n",
        18,
        "\nExit status: " + good + " listed, " + readError +
            " FILE cannot be read or holds no archive, or a read error stopped the walk.\n"},
       {kTest, "test", "FILE", "", "expand every member in memory and check its CRC",
-       "expand every member in memory, check CRCs", "", 0,
-       "Exit status: " + good + " all members good, " + damaged + " a CRC mismatch or damage, " + readError +
+       "expand every member in memory, check CRCs",
+       "Expands every member of FILE in memory, writing nothing, and checks its CRC:\n"
+       "a line per member, then how many were good.  A FILE of - is read from\n"
+       "standard input.\n",
+       0,
+       "\nExit status: " + good + " all members good, " + damaged + " a CRC mismatch or damage, " + readError +
            " a read error.\n"},
       {kExtract, "extract", "[-d DIR] [-o | -n] [-p] [-y] FILE [DIR] [/W] [/P] [/N]",
        "[options] FILE [DIR] [/W] [/P] [/N]", "extract an archive with the stub's own code, as running it would",
        "",
        "Extracts FILE with the stub's own code: the same messages and questions as\n"
        "running it as a self-extracting file.  The DOS words DIR, /W, /P and /N behind\n"
-       "FILE work as they do there; the options go before FILE.\n",
+       "FILE work as they do there; the options go before FILE.  DIR may be any host\n"
+       "path; a word of a slash and a letter other than W, P and N is refused.  A FILE\n"
+       "of - is read from standard input: answer the questions with -o, -n and -y.\n",
        13,
        "\nExit status: " + good + " when every member was written (or left alone by a No to\n"
        "an overwrite question, or to \"" + kTextContinue + "\"), " + damaged +
@@ -322,11 +330,13 @@ std::vector<ExitStatus> MakeExitStatuses() {
 constexpr char kUsageFiles[] =
     "FILE is a self-extracting file (DOS or host, of our stubs or the delivered DOS\n"
     "stub's layout) or a raw archive.  `sfxbuild COMMAND --help` lists the options\n"
-    "of a command.\n"
+    "of a command.  A FILE of - is standard input, which is read whole first (the\n"
+    "archive is walked with seeks): `cat x.exe | sfxbuild list -`.\n"
     "\n"
     "Exit status, the same for every command:\n";
 
-constexpr char kHelpAndVersion[] = "--help | --version";
+constexpr char kHelp[] = "help [COMMAND]";
+constexpr char kHelpAndVersion[] = "--help | -V | --version";
 
 // The manual page's option headings: the options of exactly these commands.
 struct ManSection {
@@ -519,6 +529,7 @@ std::string Usage() {
   for (const CommandInfo& c : Commands()) {
     out += string(out.empty() ? "usage: " : "       ") + "sfxbuild " + string(c.name) + " " + string(c.synopsis) + "\n";
   }
+  out += "       sfxbuild " + string(kHelp) + "\n";
   out += "       sfxbuild " + string(kHelpAndVersion) + "\n\n";
   for (const CommandInfo& c : Commands()) out += Hanging("  " + string(c.name), 11, c.summary);
   out += "\n" + string(kUsageFiles);
@@ -549,7 +560,8 @@ std::string CommandUsage(Command command) {
 std::string ManSynopsis() {
   string out = ".SH SYNOPSIS\n";
   for (const CommandInfo& c : Commands()) out += ManSynopsisOf(c) + ".br\n";
-  return out + ".B sfxbuild\n.BR \\-\\-help \" | \" \\-\\-version\n";
+  return out + ".B sfxbuild help\n.RI [ COMMAND ]\n.br\n" +
+         ".B sfxbuild\n.BR \\-\\-help \" | \" \\-V \" | \" \\-\\-version\n";
 }
 
 std::string ManOptions() {
@@ -583,7 +595,7 @@ std::string ReadmeSynopsis() {
     const string line = "    sfxbuild " + string(c.name) + " " + string(c.synopsis);
     out += c.readmeSummary.empty() ? line + "\n" : Hanging(line, 46, c.readmeSummary);
   }
-  return out + "    sfxbuild " + kHelpAndVersion + "\n";
+  return out + "    sfxbuild " + kHelp + "\n    sfxbuild " + kHelpAndVersion + "\n";
 }
 
 std::string ReadmeOptionTable(Command command) {
@@ -618,7 +630,7 @@ std::string BashCompletion() {
       "  done\n"
       "\n"
       "  if [[ -z $cmd ]]; then\n"
-      "    COMPREPLY=($(compgen -W \"" + commands + "--help --version\" -- \"$cur\"))\n"
+      "    COMPREPLY=($(compgen -W \"" + commands + "help --help -V --version\" -- \"$cur\"))\n"
       "    return\n"
       "  fi\n"
       "\n"
@@ -656,6 +668,7 @@ std::string BashCompletion() {
     out += "      opts=\"" + names + "\" ;;\n";
   }
   return out +
+         "    help) [[ $COMP_CWORD -eq 2 ]] && COMPREPLY=($(compgen -W \"" + commands + "\" -- \"$cur\")); return ;;\n"
          "    *) return ;;\n"
          "  esac\n"
          "  if [[ $cur == -*" + slashCommands + " ]]; then\n"

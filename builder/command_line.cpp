@@ -2,10 +2,12 @@
 #include "builder/command_line.h"
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
 
 #include "builder/cli_table.h"
 #include "builder/text.h"
+#include "startup/command_line.h"
 
 namespace sfxbuild {
 
@@ -107,6 +109,15 @@ class OptionReader {
   bool shortOption_ = false;
   bool ended_ = false;
 };
+
+// True for a destination the stub's command tail carries as it stands.
+bool IsDosWord(const std::string& word) {
+  if (word.empty() || word.size() + 2 > kDestinationSize) return false;
+  for (const char c : word) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == '/') return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -232,42 +243,46 @@ std::optional<int> ReadCreate(const std::vector<std::string>& args, CreateReques
   return std::nullopt;
 }
 
-std::optional<int> ReadList(const std::vector<std::string>& args, ListRequest& request) {
+namespace {
+
+// list and test: flags, then FILE alone.  SET takes a flag of the command's
+// own and says whether it was one.
+std::optional<int> ReadFlagsAndFile(const std::vector<std::string>& args, Command command, const std::string& word,
+                                    const std::function<bool(const std::string&)>& set, std::string& file) {
   OptionReader reader(args);
   for (std::string name; !(name = reader.Next()).empty();) {
-    if (reader.HasAttached() && !reader.TakeCluster()) return Misuse("list: " + name + " takes no value", "list");
+    if (reader.HasAttached() && !reader.TakeCluster()) return Misuse(word + ": " + name + " takes no value", word);
     if (name == "--help" || name == "-h") {
-      std::cout << CommandUsage(kList);
+      std::cout << CommandUsage(command);
       return 0;
-    } else if (name == "-v" || name == "--verbose") {
+    }
+    if (!set(name)) return Misuse(word + ": unknown option " + name, word);
+  }
+  const std::vector<std::string> rest = reader.Rest();
+  if (rest.size() != 1 || (rest[0].size() > 1 && rest[0][0] == '-' && !reader.EndedByDoubleDash())) {
+    return Misuse(word + " needs one FILE", word);
+  }
+  file = rest[0];
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> ReadList(const std::vector<std::string>& args, ListRequest& request) {
+  return ReadFlagsAndFile(args, kList, "list", [&](const std::string& name) {
+    if (name == "-v" || name == "--verbose") {
       request.format = ListFormat::kVerbose;
     } else if (name == "--json") {
       request.format = ListFormat::kJson;
     } else {
-      return Misuse("list: unknown option " + name, "list");
+      return false;
     }
-  }
-  const std::vector<std::string> rest = reader.Rest();
-  if (rest.size() != 1 || (rest[0].size() > 1 && rest[0][0] == '-' && !reader.EndedByDoubleDash())) {
-    return Misuse("list needs one FILE", "list");
-  }
-  request.file = rest[0];
-  return std::nullopt;
+    return true;
+  }, request.file);
 }
 
 std::optional<int> ReadTest(const std::vector<std::string>& args, TestRequest& request) {
-  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-    std::cout << CommandUsage(kTest);
-    return 0;
-  }
-  // FILE alone, after any "--".
-  std::vector<std::string> rest = args;
-  if (!rest.empty() && rest[0] == "--") rest.erase(rest.begin());
-  if (rest.size() != 1 || (rest[0].size() > 1 && rest[0][0] == '-' && args[0] != "--")) {
-    return Misuse("test needs one FILE", "test");
-  }
-  request.file = rest[0];
-  return std::nullopt;
+  return ReadFlagsAndFile(args, kTest, "test", [](const std::string&) { return false; }, request.file);
 }
 
 std::optional<int> ReadExtract(const std::vector<std::string>& args, ExtractRequest& request) {
@@ -296,7 +311,7 @@ std::optional<int> ReadExtract(const std::vector<std::string>& args, ExtractRequ
       return Misuse("extract: unknown option " + name, "extract");
     }
   }
-  const std::vector<std::string>& rest = request.operands = reader.Rest();
+  const std::vector<std::string> rest = reader.Rest();
   if (rest.empty() || (rest[0].size() > 1 && rest[0][0] == '-' && !reader.EndedByDoubleDash())) {
     return Misuse("extract needs FILE", "extract");
   }
@@ -305,12 +320,39 @@ std::optional<int> ReadExtract(const std::vector<std::string>& args, ExtractRequ
       return Misuse("extract: " + rest[i] + " after FILE: options go before FILE", "extract");
     }
   }
-  if (request.overwrite && request.neverOverwrite) return Misuse("extract: give either -o or -n", "extract");
-  if (request.directory) {
-    for (std::size_t i = 1; i < rest.size(); ++i) {
-      if (rest[i][0] != '/') return Misuse("extract: give either -d DIR or a DIR word behind FILE", "extract");
+  // Behind FILE: the switches as the options they stand for, and at most one
+  // destination.  A destination the stub's own parsing carries unchanged (a
+  // DOS word: no '/', no blank, short enough) stays a word behind FILE, so
+  // that the messages name the members as running the file names them; any
+  // other host path is taken as -d takes it.
+  std::vector<std::string> words = {rest[0]};
+  bool destination = request.directory.has_value();
+  for (std::size_t i = 1; i < rest.size(); ++i) {
+    const std::string& w = rest[i];
+    const char letter = w.size() == 2 && w[0] == '/' ? static_cast<char>(w[1] & ~0x20) : 0;
+    if (letter == 'W') {
+      request.overwrite = true;
+    } else if (letter == 'P') {
+      request.keepPaths = true;
+    } else if (letter == 'N') {
+      request.noQuestion = true;
+    } else if (w.size() == 2 && w[0] == '/') {
+      return Misuse("extract: unknown switch " + w + " (the switches are /W, /P and /N)", "extract");
+    } else if (destination) {
+      return Misuse(request.directory ? "extract: give either -d DIR or a DIR word behind FILE"
+                                      : "extract: give one DIR behind FILE, not two",
+                    "extract");
+    } else {
+      destination = true;
+      if (IsDosWord(w)) {
+        words.push_back(w);
+      } else {
+        request.directory = w;
+      }
     }
   }
+  request.operands = std::move(words);
+  if (request.overwrite && request.neverOverwrite) return Misuse("extract: give either -o or -n", "extract");
   return std::nullopt;
 }
 

@@ -71,7 +71,10 @@ struct ExtractRequest {
   bool neverOverwrite = false;           // -n
   bool keepPaths = false;                // -p
   bool noQuestion = false;               // -y
-  std::vector<std::string> operands;     // FILE and the DOS words behind it
+  // FILE, and behind it the destination when the stub's command tail carries
+  // it as it stands (a host path it cannot carry is `directory`); the switch
+  // words are read into the flags above.
+  std::vector<std::string> operands;
 };
 
 // Each reads a command's arguments (those behind its name) into REQUEST.

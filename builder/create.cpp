@@ -70,12 +70,14 @@ ProgressMeter::ProgressMeter(Progress mode, std::ostream& out, std::uint64_t tot
                              std::chrono::milliseconds interval)
     : mode_(mode), out_(out), totalBytes_(totalBytes), members_(members), interval_(interval) {}
 
-void ProgressMeter::Member(std::size_t index, const std::string& dosPath, std::uint64_t doneBytes) {
+void ProgressMeter::Member(std::size_t index, const std::string& dosPath, std::uint64_t doneBytes,
+                           std::uint64_t bytes) {
   if (mode_ == Progress::kOff) return;
-  char line[64];
-  std::snprintf(line, sizeof line, "sfxbuild: %3u%%  %zu of %zu  ",
-                static_cast<unsigned>(totalBytes_ == 0 ? 100 : doneBytes * 100 / totalBytes_), index + 1, members_);
-  head_ = line + dosPath;
+  head_ = std::to_string(index + 1) + " of " + std::to_string(members_) + "  " + dosPath;
+  doneBytes_ = doneBytes;
+  memberBytes_ = bytes;
+  memberShare_ = 0;
+  compressing_ = false;
   // As lines, every member has its line; on a terminal the line is redrawn
   // no faster than the eye can follow.
   if (mode_ == Progress::kLines || !drawnOnce_ || std::chrono::steady_clock::now() - last_ >= interval_) {
@@ -85,18 +87,42 @@ void ProgressMeter::Member(std::size_t index, const std::string& dosPath, std::u
 
 void ProgressMeter::Step(const std::string& what, std::uint64_t done, std::uint64_t size, bool now) {
   if (mode_ == Progress::kOff || head_.empty()) return;
+  // Compressing is where the time goes; a stored member's bytes count as
+  // they are written.
+  const bool compressing = what.starts_with("compressing");
+  compressing_ = compressing_ || compressing;
+  if (size != 0 && (compressing || (what == kWritingStep && !compressing_))) {
+    memberShare_ = std::max(memberShare_, static_cast<double>(done) / static_cast<double>(size));
+  }
   if (!now && std::chrono::steady_clock::now() - last_ < interval_) return;
   std::string tail = "  " + what;
   if (size != 0) tail += " " + Megabytes(done) + " of " + Megabytes(size) + " MB";
   Draw(tail);
 }
 
+void ProgressMeter::Finish() {
+  if (mode_ != Progress::kLines || head_.empty()) return;
+  head_ = std::to_string(members_) + " of " + std::to_string(members_) + "  done";
+  doneBytes_ = totalBytes_;
+  memberShare_ = 0;
+  Draw("");
+}
+
+std::string ProgressMeter::Head() const {
+  const double done = static_cast<double>(doneBytes_) + memberShare_ * static_cast<double>(memberBytes_);
+  const unsigned percent =
+      totalBytes_ == 0 ? 100 : static_cast<unsigned>(std::min(100.0, done * 100 / static_cast<double>(totalBytes_)));
+  char line[32];
+  std::snprintf(line, sizeof line, "sfxbuild: %3u%%  ", percent);
+  return line + head_;
+}
+
 void ProgressMeter::Draw(const std::string& tail) {
   if (mode_ == Progress::kTerminal) {
-    out_ << "\r" << head_ << tail << "\033[K" << std::flush;
+    out_ << "\r" << Head() << tail << "\033[K" << std::flush;
     shown_ = true;
   } else {
-    out_ << head_ << tail << "\n" << std::flush;
+    out_ << Head() << tail << "\n" << std::flush;
   }
   drawnOnce_ = true;
   last_ = std::chrono::steady_clock::now();
@@ -304,7 +330,7 @@ Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan
   for (std::size_t i = 0; i < plan.members.size(); ++i) {
     const PlannedMember& member = plan.members[i];
     const std::string dosPath = member.storedPath + member.name;
-    meter.Member(i, dosPath, doneIn);
+    meter.Member(i, dosPath, doneIn, member.input.size);
 
     // Choosing: the member's bytes as they were read, and the method.
     const PackedFile& in = packer.Next([&](const PackStep& s) { meter.Step(s.what, s.done, s.size, s.now); });
@@ -357,6 +383,7 @@ Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan
       if (Status s = CheckLog(log); !s) return s;
     }
   }
+  meter.Finish();
   meter.Clear();
   // Every member left out since the walk: an archive of nothing is no build.
   if (written.members.empty()) return Error{"no files to add"};
@@ -373,7 +400,9 @@ Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan
   if (Status s = CheckLog(log); !s) return s;
   if (Status s = file.Commit(true); !s) return s;
   if (options.quiet) return {};
-  log << ShownMessage(out.string()) << ": " << written.members.size() << (written.members.size() == 1 ? " member, " : " members, ")
+  const std::string shown = IsStandardOutput(out) ? "standard output" : out.string();
+  log << ShownMessage(shown) << ": " << written.members.size()
+      << (written.members.size() == 1 ? " member, " : " members, ")
       << expandedTotal << " bytes in " << packedTotal << " (" << Percent(packedTotal, expandedTotal) << "), "
       << total << " bytes in all\n";
   return {};

@@ -41,17 +41,22 @@ class ProgressMeter {
   ProgressMeter(const ProgressMeter&) = delete;
   ProgressMeter& operator=(const ProgressMeter&) = delete;
 
-  // Member `index` (from 0) begins, `doneBytes` of all the input behind.
-  void Member(std::size_t index, const std::string& dosPath, std::uint64_t doneBytes);
+  // Member `index` (from 0), of `bytes` bytes, begins, `doneBytes` of all the
+  // input behind.  The share shown counts the input's bytes compressed (or
+  // stored), within a member too.
+  void Member(std::size_t index, const std::string& dosPath, std::uint64_t doneBytes, std::uint64_t bytes);
   // Within the member: `what` is being done, `done` of `size` bytes of it
   // (no counts when size is 0).  `now` shows it without waiting for the
   // interval (for a step that may take long).
   void Step(const std::string& what, std::uint64_t done, std::uint64_t size, bool now = false);
+  // Every member done: as lines, a last one at 100 %.
+  void Finish();
   // Takes the line away on a terminal.
   void Clear();
 
  private:
   void Draw(const std::string& tail);
+  std::string Head() const;
   Progress mode_;
   std::ostream& out_;
   std::uint64_t totalBytes_;
@@ -60,7 +65,10 @@ class ProgressMeter {
   std::chrono::steady_clock::time_point last_{};
   bool drawnOnce_ = false;
   bool shown_ = false;  // a terminal line stands
-  std::string head_;    // "sfxbuild:  42%  3 of 10  DOCS\A.TXT"
+  std::string head_;    // "3 of 10  DOCS\A.TXT"
+  std::uint64_t doneBytes_ = 0, memberBytes_ = 0;
+  double memberShare_ = 0;  // of the member's bytes compressed or stored
+  bool compressing_ = false;  // this member is compressed, not stored
 };
 
 struct CreateOptions {

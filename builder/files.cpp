@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace sfxbuild {
@@ -171,6 +172,8 @@ std::string TemporaryNameFor(const std::filesystem::path& out) {
 
 }  // namespace
 
+bool IsStandardOutput(const std::filesystem::path& out) { return out == "-"; }
+
 AtomicFile::~AtomicFile() { Discard(); }
 
 void AtomicFile::Discard() {
@@ -186,6 +189,19 @@ Status AtomicFile::Open(const std::filesystem::path& out) {
   Discard();
   out_ = out;
   size_ = 0;
+  if (IsStandardOutput(out)) {
+    // Written whole before the first byte goes out, so that a failed build
+    // writes nothing; the copy has no name to leave behind.
+    const char* dir = std::getenv("TMPDIR");
+    std::string temp = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/sfxbuild-XXXXXX";
+    fd_.Reset(mkstemp(temp.data()));
+    if (!fd_.valid()) {
+      return Error{"standard output: cannot create a temporary file: " + std::string(std::strerror(errno))};
+    }
+    ::unlink(temp.c_str());
+    ::signal(SIGPIPE, SIG_IGN);
+    return {};
+  }
   std::string temp = TemporaryNameFor(out);
   fd_.Reset(mkstemp(temp.data()));
   if (!fd_.valid()) return Error{out.string() + ": cannot create a temporary file: " + std::strerror(errno)};
@@ -206,7 +222,27 @@ Status AtomicFile::Write(const std::uint8_t* data, std::size_t size) {
   return {};
 }
 
+Status AtomicFile::CopyToStandardOutput() {
+  std::vector<std::uint8_t> buffer(1 << 16);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd_.get(), buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error{std::string("standard output: ") + std::strerror(errno)};
+    if (n == 0) break;
+    at += n;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(STDOUT_FILENO, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return Error{std::string("standard output: ") + std::strerror(errno)};
+      done += w;
+    }
+  }
+  fd_.Reset();
+  return {};
+}
+
 Status AtomicFile::Commit(bool executable) {
+  if (IsStandardOutput(out_)) return CopyToStandardOutput();
   const mode_t mask = umask(0);
   umask(mask);
   bool ok = fchmod(fd_.get(), (executable ? 0777 : 0666) & ~mask) == 0 && fsync(fd_.get()) == 0;

@@ -85,6 +85,9 @@ Result<WholeFile> ReadRegularFile(const std::filesystem::path& path);
 Status WriteFileAtomically(const std::filesystem::path& out,
                            const std::vector<std::vector<std::uint8_t>>& pieces, bool executable);
 
+// True for an OUT of "-": standard output.
+bool IsStandardOutput(const std::filesystem::path& out);
+
 // An output file written piece by piece into a temporary file beside it and
 // renamed into place by Commit, so that a failed or interrupted build leaves
 // nothing half-written and never destroys an existing file.  Without Commit
@@ -92,7 +95,8 @@ Status WriteFileAtomically(const std::filesystem::path& out,
 // SIGTERM, SIGHUP or SIGQUIT while it exists).  From the first Open on,
 // SIGPIPE and SIGXFSZ are ignored, so that a closed pipe or a file size
 // limit fails a write (which the caller reports) rather than ending the
-// process with the temporary file in place.
+// process with the temporary file in place.  An OUT of "-" is written into
+// a file without a name and copied to standard output by Commit.
 class AtomicFile {
  public:
   AtomicFile() = default;
@@ -108,6 +112,7 @@ class AtomicFile {
 
  private:
   void Discard();
+  Status CopyToStandardOutput();
   std::filesystem::path out_;
   std::string temp_;  // the temporary file this object owns, empty for none
   UniqueFd fd_;

@@ -1,12 +1,14 @@
 #include "builder/inspect.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "archive/fields.h"
 #include "archive/format.h"
@@ -28,10 +30,41 @@ bool ValidHeaderAt(ArchiveFile& file, std::uint32_t pos) {
   return archive::IsValidHeaderBytes(h);
 }
 
+std::filesystem::path& CopyPath() {
+  static std::filesystem::path path;
+  return path;
+}
+
 }  // namespace
 
+Result<std::filesystem::path> StandardInputPath() {
+  if (!CopyPath().empty()) return CopyPath();
+  // Never closed: the stub's own code opens the copy by its path.
+  const int fd = ::memfd_create("standard input", 0);
+  if (fd < 0) return Error{std::string("standard input: ") + std::strerror(errno)};
+  std::uint8_t buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error{std::string("standard input: ") + std::strerror(errno)};
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(fd, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return Error{std::string("standard input: ") + std::strerror(errno)};
+      done += w;
+    }
+  }
+  CopyPath() = "/proc/self/fd/" + std::to_string(fd);
+  return CopyPath();
+}
+
+std::string FileLabel(const std::filesystem::path& path) {
+  return !CopyPath().empty() && path == CopyPath() ? "standard input" : path.string();
+}
+
 Status ArchiveFile::Open(const std::filesystem::path& path) {
-  path_ = path.string();
+  path_ = FileLabel(path);
   // Without waiting: a FIFO would hold the open until a writer came, and
   // could not be read at places anyway.
   fd_.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

@@ -40,6 +40,13 @@ class ArchiveFile {
   std::string lastError_;
 };
 
+// A FILE of "-": standard input, copied whole the first time into a file
+// in memory, since the walk reads by position; the path that opens the copy
+// (a pipe cannot be read at places).
+Result<std::filesystem::path> StandardInputPath();
+// How messages name PATH: "standard input" for that copy.
+std::string FileLabel(const std::filesystem::path& path);
+
 struct ArchiveLocation {
   std::uint32_t offset = 0;  // of the first member header
   std::string kind;          // what the file was recognised as

@@ -51,7 +51,7 @@ bool Open(ArchiveFile& file, const std::filesystem::path& path, ArchiveLocation*
   }
   const auto located = LocateArchive(file);
   if (!located) {
-    err << "sfxbuild: " << ShownMessage(path.string() + ": " + located.error()) << "\n";
+    err << "sfxbuild: " << ShownMessage(FileLabel(path) + ": " + located.error()) << "\n";
     return false;
   }
   *where = *located;
@@ -139,7 +139,7 @@ int ListEachMember(const std::filesystem::path& path, const ArchiveLocation& whe
   std::vector<std::vector<std::uint8_t>> archiveComments;
   std::uint64_t packed = 0, size = 0;
   std::size_t members = 0;
-  if (!json) out << ShownMessage(path.string()) << ": " << where.kind << ", archive at offset " << where.offset << "\n";
+  if (!json) out << ShownMessage(FileLabel(path)) << ": " << where.kind << ", archive at offset " << where.offset << "\n";
   WalkCallbacks cb;
   cb.message = [&](const std::string& text) { (json ? err : out) << ShownText(text) << "\n"; };
   cb.archiveComment = [&](const std::vector<std::uint8_t>& text) { archiveComments.push_back(text); };
@@ -161,7 +161,7 @@ int ListEachMember(const std::filesystem::path& path, const ArchiveLocation& whe
         << size << " bytes expanded, ratio " << Ratio(packed, size) << "\n";
   }
   if (walked.readError) {
-    err << "sfxbuild: " << ShownMessage(path.string()) << ": the walk stopped at a read error\n";
+    err << "sfxbuild: " << ShownMessage(FileLabel(path)) << ": the walk stopped at a read error\n";
     return kStatusReadError;
   }
   return kStatusGood;
@@ -193,7 +193,7 @@ int ListArchive(const std::filesystem::path& path, std::ostream& out, std::ostre
       width = std::max(width, Columns(ShownText(m->storedPath + m->name)));
     }
   }
-  out << ShownMessage(path.string()) << ": " << where.kind << ", archive at offset " << where.offset << "\n\n";
+  out << ShownMessage(FileLabel(path)) << ": " << where.kind << ", archive at offset " << where.offset << "\n\n";
   out << Pad("Name", width) << "  Method      Packed        Size  Ratio  Date        Time      CRC\n";
   std::uint64_t packed = 0, size = 0;
   std::size_t members = 0;
@@ -223,7 +223,7 @@ int ListArchive(const std::filesystem::path& path, std::ostream& out, std::ostre
       << Pad(std::to_string(packed), 10, true) << "  " << Pad(std::to_string(size), 10, true) << "  "
       << Pad(Ratio(packed, size), 5, true) << "\n";
   if (walked.readError) {
-    err << "sfxbuild: " << ShownMessage(path.string()) << ": the walk stopped at a read error\n";
+    err << "sfxbuild: " << ShownMessage(FileLabel(path)) << ": the walk stopped at a read error\n";
     return kStatusReadError;
   }
   return kStatusGood;
@@ -270,7 +270,7 @@ int TestArchive(const std::filesystem::path& path, std::ostream& out, std::ostre
   const WalkResult walked = WalkArchive(path, where.offset, cb);
   if (walked.readError) {
     readError = true;
-    err << "sfxbuild: " << ShownMessage(path.string()) << ": the walk stopped at a read error\n";
+    err << "sfxbuild: " << ShownMessage(FileLabel(path)) << ": the walk stopped at a read error\n";
   }
 
   const unsigned members = good + bad + unsupported;

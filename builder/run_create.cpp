@@ -2,6 +2,7 @@
 // found, the inputs gathered and checked, OUT written.
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -41,17 +42,27 @@ std::vector<fs::path> StubPlaces(const std::string& file) {
 
 // The stub's path; a failure naming every place looked at when none holds
 // our stub.
-Result<fs::path> StubPath(const cli::StubChoice& choice) {
-  if (choice.named) return fs::path(*choice.named);
-  const auto places = StubPlaces(choice.host ? "sfxstub" : "sfxstub.exe");
-  std::string looked;
-  for (const fs::path& place : places) {
+// The place of our stub FILE, or empty; LOOKED lists the places tried.
+fs::path FindOurStub(const std::string& file, std::string& looked) {
+  for (const fs::path& place : StubPlaces(file)) {
     std::error_code ec;
     if (fs::exists(place, ec)) return place;
     looked += (looked.empty() ? "" : ", ") + place.string();
   }
-  if (choice.host) {
-    return Error{"the host stub is not there: looked for " + looked + "; name a stub with --stub STUB"};
+  return {};
+}
+
+// The stub's path; a failure naming every place looked at when none holds
+// our stub, and the way on: --host only where the host stub is there.
+Result<fs::path> StubPath(const cli::StubChoice& choice) {
+  if (choice.named) return fs::path(*choice.named);
+  std::string looked, hostLooked;
+  const fs::path found = FindOurStub(choice.host ? "sfxstub" : "sfxstub.exe", looked);
+  if (!found.empty()) return found;
+  constexpr char kBuild[] = "; build or install the stubs there, or name a stub with --stub STUB";
+  if (choice.host) return Error{"the host stub is not there: looked for " + looked + kBuild};
+  if (FindOurStub("sfxstub", hostLooked).empty()) {
+    return Error{"the DOS stub is not there: looked for " + looked + kBuild};
   }
   return Error{"the DOS stub is not there: looked for " + looked +
                "; name a stub with --stub STUB, or make a host self-extracting file with --host"};
@@ -133,16 +144,22 @@ int RunCreate(cli::CreateRequest& request) {
   CreateOptions& options = request.options;
   const std::vector<std::string>& operands = request.operands;
   const fs::path out = operands[0];
-  OutBeingWritten() = out.string();
+  // To standard output, the report of the build goes to standard error.
+  const bool toOutput = IsStandardOutput(out);
+  std::ostream& log = toOutput ? std::cerr : std::cout;
+  OutBeingWritten() = toOutput ? "standard output" : out.string();
+  if (toOutput && isatty(STDOUT_FILENO) != 0) {
+    return Fail("standard output is a terminal: send the file elsewhere (> OUT, | ...) or name OUT");
+  }
   std::error_code ec;
-  if (fs::is_directory(out, ec)) return Fail(out.string() + ": is a directory");
+  if (!toOutput && fs::is_directory(out, ec)) return Fail(out.string() + ": is a directory");
 
   // Every check comes before the first byte of OUT is written.
   const auto stub = StubPath(request.choice);
   if (!stub) return Fail(stub.error());
   auto stubImage = LoadStub(*stub);
   if (!stubImage) return Fail(stubImage.error());
-  if (SameFile(out, *stub)) return Fail(out.string() + ": the output is also the stub");
+  if (!toOutput && SameFile(out, *stub)) return Fail(out.string() + ": the output is also the stub");
 
   if (request.commentText) {
     auto converted = Utf8ToCp437(*request.commentText);
@@ -181,7 +198,7 @@ int RunCreate(cli::CreateRequest& request) {
     return Fail(out.string() + ": the output is also the archive read");
   }
   for (const auto& in : inputs) {
-    if (!in.archive && SameFile(out, in.hostPath)) {
+    if (!in.archive && !toOutput && SameFile(out, in.hostPath)) {
       return Fail(out.string() + ": the output is also an input (" + in.hostPath.string() + ")");
     }
   }
@@ -204,12 +221,27 @@ int RunCreate(cli::CreateRequest& request) {
 
   for (const auto& w : gathered->warnings) Warn(w);
   for (const auto& w : plan->warnings) Warn(w);
-  const std::string selfName = SelfNameFor(out.string());
-  if (!IsValidShortName(out.filename().string())) {
-    Warn(out.string() + " is not a DOS 8.3 name; under DOS 2 the file finds itself only when named " + selfName);
+  for (const fs::path& operand : paths) {
+    if (!fs::is_directory(operand, ec)) continue;
+    const std::string below = (operand / "").string();
+    const bool any = std::any_of(gathered->files.begin(), gathered->files.end(),
+                                 [&](const InputFile& f) { return f.hostPath.string().starts_with(below); });
+    if (!any) Warn(operand.string() + ": no file in this directory or below it; nothing added from it");
+  }
+  // The name matters only to DOS: a host file never looks for itself by it.
+  const bool forDos = stubImage->bytes.size() >= 2 && stubImage->bytes[0] == 'M' && stubImage->bytes[1] == 'Z';
+  const std::string name = out.filename().string();
+  if (forDos && !toOutput) {
+    const std::string selfName = SelfNameFor(out.string());
+    const std::string upper = UpperAscii(out.extension().string());
+    if (upper != ".EXE" && upper != ".COM") {
+      Warn(out.string() + " does not end in .EXE or .COM: DOS runs it only when it is renamed so");
+    } else if (!IsValidShortName(name)) {
+      Warn(out.string() + " is not a DOS 8.3 name; under DOS 2 the file finds itself only when named " + selfName);
+    }
   }
   if (!options.quiet) {
-    for (const auto& m : plan->mappings) std::cout << "mapped  " << ShownMessage(m) << "\n";
+    for (const auto& m : plan->mappings) log << "mapped  " << ShownMessage(m) << "\n";
   }
 
   std::uint64_t totalIn = 0;
@@ -220,16 +252,16 @@ int RunCreate(cli::CreateRequest& request) {
   }
   std::cerr.flush();
   if (const Status s =
-          WriteSelfExtracting(out, std::move(*stubImage), *plan, options, std::cout, std::cerr);
+          WriteSelfExtracting(out, std::move(*stubImage), *plan, options, log, std::cerr);
       !s) {
-    std::cout.flush();
-    return Fail(s.error() + "; " + out.string() + " not written");
+    log.flush();
+    return Fail(s.error() + "; " + OutBeingWritten() + " not written");
   }
   if (gathered->unreadable != 0) {
     // Written, but without files that were asked for: not done in full.
-    std::cout.flush();
+    log.flush();
     const std::size_t n = gathered->unreadable;
-    return Fail(out.string() + " written, but " + std::to_string(n) +
+    return Fail(OutBeingWritten() + " written, but " + std::to_string(n) +
                 (n == 1 ? " file or directory" : " files or directories") +
                 " could not be added (see the warnings above)");
   }

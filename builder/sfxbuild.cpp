@@ -43,15 +43,34 @@ namespace {
 using sfxbuild::Fail;
 using sfxbuild::cli::Misuse;
 
+// FILE as it is opened: "-" is standard input's copy.  False after saying
+// why it cannot be read.
+bool Readable(std::string& file) {
+  if (file != "-") return true;
+  if (isatty(STDIN_FILENO) != 0) {
+    Fail("standard input is a terminal: pipe the file in (cat FILE | sfxbuild ... -) or name it");
+    return false;
+  }
+  const auto copy = sfxbuild::StandardInputPath();
+  if (!copy) {
+    Fail(copy.error());
+    return false;
+  }
+  file = copy->string();
+  return true;
+}
+
 int CommandList(const std::vector<std::string>& args) {
   sfxbuild::cli::ListRequest request;
   if (const auto status = sfxbuild::cli::ReadList(args, request)) return *status;
+  if (!Readable(request.file)) return sfxbuild::kStatusReadError;
   return sfxbuild::ListArchive(request.file, std::cout, std::cerr, request.format);
 }
 
 int CommandTest(const std::vector<std::string>& args) {
   sfxbuild::cli::TestRequest request;
   if (const auto status = sfxbuild::cli::ReadTest(args, request)) return *status;
+  if (!Readable(request.file)) return sfxbuild::kStatusReadError;
   return sfxbuild::TestArchive(request.file, std::cout, std::cerr);
 }
 
@@ -99,7 +118,9 @@ int CommandExtract(const std::vector<std::string>& args) {
   const std::optional<std::string>& directory = request.directory;
   const bool overwrite = request.overwrite, keepPaths = request.keepPaths, noQuestion = request.noQuestion;
   const bool neverOverwrite = request.neverOverwrite;
-  const std::vector<std::string>& rest = request.operands;
+  std::vector<std::string>& rest = request.operands;
+  if (!Readable(rest[0])) return sfxbuild::kStatusReadError;
+  const std::string label = sfxbuild::FileLabel(rest[0]);
   sfxbuild::ArchiveFile file;
   if (const sfxbuild::Status opened = file.Open(rest[0]); !opened) {
     std::fprintf(stderr, "sfxbuild: %s\n", opened.error().c_str());
@@ -108,7 +129,7 @@ int CommandExtract(const std::vector<std::string>& args) {
   const auto where = sfxbuild::LocateArchive(file);
   const bool bareStub = !where && where.error() == sfxbuild::kBareStubReason && file.size() <= 0xFFFFFFFFu;
   if (!where && !bareStub) {
-    std::fprintf(stderr, "sfxbuild: %s: %s\n", rest[0].c_str(), where.error().c_str());
+    std::fprintf(stderr, "sfxbuild: %s: %s\n", label.c_str(), where.error().c_str());
     return sfxbuild::kStatusReadError;
   }
   std::error_code ec;
@@ -144,7 +165,7 @@ int CommandExtract(const std::vector<std::string>& args) {
   if (bareStub) {
     // The stub's warning has been shown, as running the stub shows it; the
     // status says that nothing was there.
-    std::fprintf(stderr, "sfxbuild: %s: %s\n", rest[0].c_str(), sfxbuild::kBareStubReason);
+    std::fprintf(stderr, "sfxbuild: %s: %s\n", label.c_str(), sfxbuild::kBareStubReason);
     return sfxbuild::kStatusReadError;
   }
   if (ExitCode >= kExitNoMemory) return sfxbuild::kStatusReadError;
@@ -175,7 +196,18 @@ int Main(int argc, char** argv) {
     std::fputs(sfxbuild::cli::Usage().c_str(), stdout);
     return 0;
   }
-  if (command == "--version") {
+  if (command == "help") {
+    if (args.empty()) {
+      std::fputs(sfxbuild::cli::Usage().c_str(), stdout);
+      return 0;
+    }
+    if (args.size() > 1) return Misuse("help takes one COMMAND");
+    const sfxbuild::cli::CommandInfo* info = sfxbuild::cli::FindCommand(args[0]);
+    if (info == nullptr) return Misuse("help: no command " + args[0]);
+    std::fputs(sfxbuild::cli::CommandUsage(info->bit).c_str(), stdout);
+    return 0;
+  }
+  if (command == "--version" || command == "-V") {
     std::printf("sfxbuild %s\n", SFX_VERSION);
     return 0;
   }
@@ -184,6 +216,7 @@ int Main(int argc, char** argv) {
   if (command == "list") return CommandList(args);
   if (command == "test") return CommandTest(args);
   if (command == "extract") return CommandExtract(args);
+  if (command.size() > 1 && command[0] == '-') return Misuse("unknown option " + command);
   return Misuse("unknown command " + command);
 }
 

@@ -372,10 +372,8 @@ TEST_F(BuilderE2E, CommentsStoredPathsAndSelfName) {
   auto r = Builder({"create", "--host", "-p", "--comment-file", "note.txt", "--member-comment",
                     "t/docs/a.txt=about \xC3\xA0", "my-long-name.exe", "t"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.err.find("warning: my-long-name.exe is not a DOS 8.3 name; under DOS 2 the file finds itself only "
-                       "when named MY-LONG-.EXE"),
-            std::string::npos)
-      << r.err;
+  // A host file never looks for itself by its DOS name: no word of DOS 2.
+  EXPECT_EQ(r.err.find("8.3"), std::string::npos) << r.err;
   const Bytes exe = e2e::ReadBytes(dir / "my-long-name.exe");
   const auto sig = std::search(exe.begin(), exe.end(), kFieldSignature, kFieldSignature + kFieldSignatureSize);
   ASSERT_NE(sig, exe.end());
@@ -1023,10 +1021,10 @@ TEST_F(BuilderE2E, StubChoiceRefusals) {
   const std::string dosMissing = "sfxbuild: the DOS stub is not there: looked for " +
                                  (dir / "bin/sfxstub.exe").string() + ", " +
                                  (dir / "lib/sfxstub/sfxstub.exe").string() +
-                                 "; name a stub with --stub STUB, or make a host self-extracting file with --host\n";
+                                 "; build or install the stubs there, or name a stub with --stub STUB\n";
   const std::string hostMissing = "sfxbuild: the host stub is not there: looked for " +
                                   (dir / "bin/sfxstub").string() + ", " + (dir / "lib/sfxstub/sfxstub").string() +
-                                  "; name a stub with --stub STUB\n";
+                                  "; build or install the stubs there, or name a stub with --stub STUB\n";
   const struct {
     std::vector<std::string> args;
     int status;
@@ -1050,6 +1048,15 @@ TEST_F(BuilderE2E, StubChoiceRefusals) {
     EXPECT_EQ(r.exitCode, c.status) << what;
     EXPECT_EQ(r.err, c.message) << what;
     EXPECT_FALSE(fs::exists(dir / "OUT.EXE")) << what;
+  }
+  {
+    // --host is named as the way out only where the host stub is there.
+    fs::copy_file(HostStub(), dir / "bin/sfxstub");
+    const auto r = e2e::Run({alone.string(), "create", "OUT.EXE", "t"}, "", dir.path());
+    EXPECT_EQ(r.err, "sfxbuild: the DOS stub is not there: looked for " + (dir / "bin/sfxstub.exe").string() + ", " +
+                         (dir / "lib/sfxstub/sfxstub.exe").string() +
+                         "; name a stub with --stub STUB, or make a host self-extracting file with --host\n");
+    fs::remove(dir / "bin/sfxstub");
   }
   // Named, a stub needs nothing beside the builder.
   const auto r = e2e::Run({alone.string(), "attach", "--stub", e2e::StubPath(), "OUT.EXE", "raw.arc"}, "", dir.path());
@@ -1179,6 +1186,22 @@ TEST_F(BuilderE2E, ProgressOnATerminalStaysOutOfTheMemberLines) {
                                                     std::to_string(fs::file_size(dir / "T.EXE")) + " bytes in all"}))
       << t.raw;
   EXPECT_NE(t.raw.find("sfxbuild:   0%  1 of 2  A.TXT"), std::string::npos) << t.raw;
+}
+
+// "-" never pours a self-extracting file onto a terminal, nor waits for one
+// to be typed in.
+TEST_F(BuilderE2E, DashRefusesATerminal) {
+  Write("t/a.txt", "a");
+  auto t = RunOnTerminal({"create", "--host", "-", "t"}, dir.path());
+  EXPECT_EQ(t.exitCode, 1);
+  EXPECT_EQ(t.screen, (std::vector<std::string>{
+                          "sfxbuild: standard output is a terminal: send the file elsewhere (> OUT, | ...) or name OUT"}))
+      << t.raw;
+  t = RunOnTerminal({"list", "-"}, dir.path());
+  EXPECT_EQ(t.exitCode, 7);
+  EXPECT_EQ(t.screen, (std::vector<std::string>{"sfxbuild: standard input is a terminal: pipe the file in (cat FILE | "
+                                                "sfxbuild ... -) or name it"}))
+      << t.raw;
 }
 
 TEST_F(BuilderE2E, CommentsAndOperandsAtTheEdges) {

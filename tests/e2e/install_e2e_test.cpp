@@ -146,6 +146,7 @@ TEST_F(InstallE2E, BashCompletesCommandsOptionsAndFiles) {
   EXPECT_EQ(Completions(script, {"extract", "SETUP.EXE", "/"}, work), "/N /P /W ");
   EXPECT_EQ(Completions(script, {"extract", "-d", ""}, work), "notes ");
   EXPECT_EQ(Completions(script, {"test", "SE"}, work), "SETUP.EXE ");
+  EXPECT_EQ(Completions(script, {"help", "ex"}, work), "extract ");
 }
 
 // `make deb`'s package, unpacked into a root of its own as dpkg would
@@ -264,12 +265,12 @@ TEST_F(InstallE2E, MissingStubsAreLookedForInBothPlacesAndTheWayOutIsNamed) {
   auto r = Installed({"create", "--host", "A.EXE", "a.txt"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "sfxbuild: the host stub is not there: looked for " + (bin / "sfxstub").string() + ", " +
-                       (stubs / "sfxstub").string() + "; name a stub with --stub STUB\n");
+                       (stubs / "sfxstub").string() + "; build or install the stubs there, or name a stub with --stub STUB\n");
   r = Installed({"create", "A.EXE", "a.txt"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "sfxbuild: the DOS stub is not there: looked for " + (bin / "sfxstub.exe").string() + ", " +
                        (stubs / "sfxstub.exe").string() +
-                       "; name a stub with --stub STUB, or make a host self-extracting file with --host\n");
+                       "; build or install the stubs there, or name a stub with --stub STUB\n");
   EXPECT_FALSE(fs::exists(dir / "A.EXE"));
 
   // The way out the message names.

@@ -255,13 +255,15 @@ TEST(WriteSelfExtracting, ProgressWithinAMemberAndClearedOnATerminal) {
   auto plan = PlanOf(dir / "big.txt", "BIG.TXT");
   sfxbuild::Status written = sfxbuild::WriteSelfExtracting(dir / "OUT.EXE", TinyStub(), plan, options, log, progress);
   ASSERT_TRUE(written) << written.error();
-  // Reads and writes go a megabyte at a time.
+  // Reads and writes go a megabyte at a time; a stored member's share counts
+  // as it is written.
   EXPECT_EQ(progress.str(),
             "sfxbuild:   0%  1 of 1  BIG.TXT\n"
             "sfxbuild:   0%  1 of 1  BIG.TXT  reading 1.0 of 1.5 MB\n"
             "sfxbuild:   0%  1 of 1  BIG.TXT  reading 1.5 of 1.5 MB\n"
-            "sfxbuild:   0%  1 of 1  BIG.TXT  writing 1.0 of 1.5 MB\n"
-            "sfxbuild:   0%  1 of 1  BIG.TXT  writing 1.5 of 1.5 MB\n");
+            "sfxbuild:  69%  1 of 1  BIG.TXT  writing 1.0 of 1.5 MB\n"
+            "sfxbuild: 100%  1 of 1  BIG.TXT  writing 1.5 of 1.5 MB\n"
+            "sfxbuild: 100%  1 of 1  done\n");
 
   options.method = sfxbuild::MethodChoice::kMethod11;
   progress.str("");
@@ -269,8 +271,10 @@ TEST(WriteSelfExtracting, ProgressWithinAMemberAndClearedOnATerminal) {
                                           log, progress);
   ASSERT_TRUE(written) << written.error();
   const std::string lines = progress.str();
-  for (const char* step : {"  compressing (method 11)\n", "  checking 0.0 of 0.1 MB\n", "  checking 0.1 of 0.1 MB\n"}) {
-    EXPECT_NE(lines.find("sfxbuild:   0%  1 of 1  TEXT.TXT" + std::string(step)), std::string::npos) << lines;
+  for (const char* step : {"  0%  1 of 1  TEXT.TXT  compressing (method 11)\n",
+                           "100%  1 of 1  TEXT.TXT  checking 0.0 of 0.1 MB\n",
+                           "100%  1 of 1  TEXT.TXT  checking 0.1 of 0.1 MB\n"}) {
+    EXPECT_NE(lines.find("sfxbuild: " + std::string(step)), std::string::npos) << lines;
   }
 
   // On a terminal the line is taken away before the member's own line and
@@ -287,7 +291,8 @@ TEST(WriteSelfExtracting, ProgressWithinAMemberAndClearedOnATerminal) {
 }
 
 // Compressing shows how far within the member it is, for each encoder, not
-// only the check behind it.
+// only the check behind it, and the share of the whole input grows with it:
+// a member that is most of the input does not sit at 0 % until it is done.
 TEST(WriteSelfExtracting, ProgressWhileCompressing) {
   ScratchDir dir;
   WriteFile(dir / "text.txt", Text(600000));
@@ -307,14 +312,18 @@ TEST(WriteSelfExtracting, ProgressWhileCompressing) {
     ASSERT_TRUE(sfxbuild::WriteSelfExtracting(dir / "OUT.EXE", TinyStub(), PlanOf(dir / "text.txt", "TEXT.TXT"),
                                               options, log, progress));
     const std::string lines = progress.str();
-    const std::string head = "sfxbuild:   0%  1 of 1  TEXT.TXT  " + std::string(c.step);
-    // A count above none and below all: the encoder spoke up on its way.
-    bool between = false;
+    const std::string head = "%  1 of 1  TEXT.TXT  " + std::string(c.step);
+    // A count above none and below all: the encoder spoke up on its way; and
+    // a share above none and below all shown while it did.
+    bool between = false, shareBetween = false;
     for (std::size_t at = 0; (at = lines.find(head, at)) != std::string::npos; ++at) {
       const std::string count = lines.substr(at + head.size(), lines.find('\n', at) - at - head.size());
       between = between || (count != "0.0 of 0.6 MB" && count != "0.6 of 0.6 MB" && count.ends_with(" of 0.6 MB"));
+      const int share = std::stoi(lines.substr(at - 3, 3));
+      shareBetween = shareBetween || (share > 0 && share < 100);
     }
     EXPECT_TRUE(between) << lines;
+    EXPECT_TRUE(shareBetween) << lines;
   }
 }
 
@@ -412,12 +421,12 @@ TEST(ProgressMeterTest, StepsWaitForTheIntervalUnlessSlow) {
   std::ostringstream out;
   {
     sfxbuild::ProgressMeter meter(sfxbuild::Progress::kTerminal, out, 200, 2, std::chrono::hours(1));
-    meter.Member(0, "A.TXT", 0);
+    meter.Member(0, "A.TXT", 0, 100);
     meter.Step("reading", 50, 100);  // too soon: not drawn
     meter.Step("compressing (method 11)", 0, 0, true);
     meter.Clear();
     meter.Clear();             // nothing stands: nothing to take away
-    meter.Member(1, "B\\C.TXT", 100);  // too soon as well
+    meter.Member(1, "B\\C.TXT", 100, 100);  // too soon as well
   }
   EXPECT_EQ(out.str(),
             "\rsfxbuild:   0%  1 of 2  A.TXT\033[K\rsfxbuild:   0%  1 of 2  A.TXT  compressing (method 11)\033[K"
