@@ -232,7 +232,7 @@ std::vector<CommandInfo> MakeCommands() {
   const string damaged = std::to_string(kStatusDamaged);
   const string readError = std::to_string(kStatusReadError);
   return {
-      {kCreate, "create", "[options] OUT PATH...", "",
+      {kCreate, "create", "[options] OUT PATH... | [options] --from ARCHIVE OUT [PATH...]", "",
        "make the self-extracting file OUT from files and directories", "make a self-extracting file",
        "Makes the self-extracting file OUT from the files given and the files found\n"
        "under the directories given: by default a DOS program, from the DOS stub\n"
