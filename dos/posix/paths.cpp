@@ -1,14 +1,14 @@
 // DOS paths and DOS error codes on a POSIX host: `\` is the directory
 // separator, a drive prefix names no host directory, and the errno values
 // that any kind of call may meet map to the DOS codes the stub tells apart.
-#include <cerrno>
+#include <errno.h>
 
 #include "dos/posix/layer.h"
 
 namespace dos::posix {
 
-std::string HostPath(FarPtr path) {
-  std::string s;
+Path HostPath(FarPtr path) {
+  Path s;
   for (unsigned i = 0;; ++i) {
     const char c = static_cast<char>(path.Get(i));
     if (c == '\0') break;
@@ -17,7 +17,7 @@ std::string HostPath(FarPtr path) {
   return s;
 }
 
-bool HasDrive(const std::string& path) {
+bool HasDrive(const Path& path) {
   return path.size() >= 2 && path[1] == ':' &&
          ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
 }
