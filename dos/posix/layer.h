@@ -4,7 +4,8 @@
 //
 //   console.cpp      console output, code page 437, the key read, signals
 //                    and the partial output file that a signal removes
-//   paths.cpp        DOS paths in host form, errno as DOS error codes
+//   paths.cpp        host paths in buffers of their own, DOS paths in
+//                    host form, errno as DOS error codes
 //   read_ahead.cpp   the buffers behind the handles of files being read
 //   directories.cpp  the link-safe walk to a path's directory and the
 //                    directories kept open between walks
@@ -42,7 +43,6 @@ class Path {
   static constexpr std::size_t kCapacity = PATH_MAX;  // with the closing NUL
 
   Path() { text_[0] = '\0'; }
-  Path(const char* text) : Path() { Append(text, strlen(text)); }
   // The part of `from` that starts at `at` and runs `length` bytes, or to
   // its end.
   Path(const Path& from, std::size_t at, std::size_t length = npos) : Path() {
@@ -54,23 +54,8 @@ class Path {
     return *this;
   }
 
-  void Assign(const Path& from, std::size_t at, std::size_t length = npos) {
-    const std::size_t rest = from.size_ - at;
-    const std::size_t n = length < rest ? length : rest;
-    memmove(text_, from.text_ + at, n);
-    size_ = n;
-    tooLong_ = from.tooLong_;
-    text_[size_] = '\0';
-  }
-  void Append(const char* bytes, std::size_t n) {
-    if (n >= kCapacity - size_) {
-      tooLong_ = true;
-      n = kCapacity - 1 - size_;
-    }
-    memcpy(text_ + size_, bytes, n);
-    size_ += n;
-    text_[size_] = '\0';
-  }
+  void Assign(const Path& from, std::size_t at, std::size_t length = npos);
+  void Append(const char* bytes, std::size_t n);
   void push_back(char c) { Append(&c, 1); }
   void clear() {
     size_ = 0;
@@ -85,24 +70,12 @@ class Path {
   char operator[](std::size_t i) const { return text_[i]; }
   char back() const { return text_[size_ - 1]; }
   // Where the first c at or after start is, or npos.
-  std::size_t find(char c, std::size_t start) const {
-    for (std::size_t i = start; i < size_; ++i) {
-      if (text_[i] == c) return i;
-    }
-    return npos;
-  }
-  // Whether the `length` bytes at `at` are the first `length` of other, and
-  // other has no more.
-  bool PartIs(std::size_t at, std::size_t length, const Path& other) const {
-    return other.size_ == length && at + length <= size_ && memcmp(text_ + at, other.text_, length) == 0;
-  }
+  std::size_t find(char c, std::size_t start) const;
+  // Whether the `length` bytes at `at` are the whole of other.
+  bool PartIs(std::size_t at, std::size_t length, const Path& other) const;
   // Whether this path begins with the first `length` bytes of other.
-  bool BeginsWithPartOf(const Path& other, std::size_t length) const {
-    return length <= size_ && length <= other.size_ && memcmp(text_, other.text_, length) == 0;
-  }
-  bool operator==(const Path& other) const {
-    return tooLong_ == other.tooLong_ && PartIs(0, size_, other);
-  }
+  bool BeginsWithPartOf(const Path& other, std::size_t length) const;
+  bool operator==(const Path& other) const { return tooLong_ == other.tooLong_ && PartIs(0, size_, other); }
   bool operator!=(const Path& other) const { return !(*this == other); }
 
  private:
