@@ -2,8 +2,12 @@
 #ifndef SFX_DOS_POSIX_H
 #define SFX_DOS_POSIX_H
 
-#include <cstdint>
+// The host stub is built without the C++ library, and so without <string>;
+// what takes a string here is for the other host programs.
+#if __has_include(<string>)
 #include <string>
+#define SFX_HOST_STRINGS 1
+#endif
 
 namespace dos::host {
 
@@ -19,10 +23,12 @@ void Start(int argc, char** argv);
 // Points the program path that DOS records behind the environment at another
 // file (the builder's extract command runs the stub on an archive this way).
 void SetProgramPath(const char* path);
+#ifdef SFX_HOST_STRINGS
 // While `into` is set, console output goes there as the stub's raw bytes
 // instead of to standard output (the builder's list and test read the
 // stub's messages this way); nullptr puts it back.
 void CaptureConsole(std::string* into);
+#endif
 
 }  // namespace dos::host
 

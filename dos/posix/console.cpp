@@ -10,15 +10,13 @@
 // own.  A console that can no longer be written (a pipe whose reader has
 // gone) is given up quietly: the run goes on, and the files it writes are
 // never cut short on its account.
+#include <errno.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <string.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <climits>
-#include <cstring>
 
 #include "dos/cp437.h"
 #include "dos/posix/layer.h"
@@ -62,7 +60,7 @@ void PutUtf8(std::uint32_t cp) {
     n = 3;
   }
   if (g_outFill + n > sizeof g_out) FlushOut();
-  std::memcpy(g_out + g_outFill, bytes, n);
+  memcpy(g_out + g_outFill, bytes, n);
   g_outFill = g_outFill + n;
   // A reader of a pipe or a file gets every line as it ends: a host that
   // writes to standard error after the stub's last line finds that line
@@ -98,7 +96,7 @@ constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // at once: a full pipe must not hold the process back from its end.
 void OnFatalSignal(int sig) {
   const int partial = g_partialHandle;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
   if (partial >= 0) {
     ::close(partial);
     ::unlinkat(g_partialDir, g_partialName, 0);
@@ -195,19 +193,19 @@ void InstallSignalHandlers() {
 
 void ForgetPartial() {
   g_partialHandle = -1;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
   if (g_partialDir >= 0 && g_partialDirOwned) ::close(g_partialDir);
   g_partialDir = -1;
   g_partialDirOwned = false;
 }
 
-bool SetPartial(int fd, int dir, bool owned, const std::string& name) {
+bool SetPartial(int fd, int dir, bool owned, const Path& name) {
   ForgetPartial();
   if (name.size() >= sizeof g_partialName) return false;
-  std::memcpy(g_partialName, name.c_str(), name.size() + 1);
+  memcpy(g_partialName, name.c_str(), name.size() + 1);
   g_partialDir = dir;
   g_partialDirOwned = owned;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
   g_partialHandle = fd;
   return true;
 }

@@ -5,11 +5,10 @@
 // no link is followed: every component is opened with O_NOFOLLOW from the
 // directory above it, so that a link there (or one swapped in while the
 // stub runs) fails with ELOOP instead of leading elsewhere.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "dos/posix/layer.h"
 
@@ -36,7 +35,7 @@ namespace {
 // The destination as the stub was told it, in host form.  Set once a run
 // has told the layer where it extracts to; an empty destination is then
 // the current directory.
-std::string g_destination;
+Path g_destination;
 bool g_destinationSet = false;
 
 constexpr int kStepFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -89,11 +88,11 @@ class DirectoryCache {
   // it, which it has not touched, unless the directory that the step was
   // taken from was the cache's and has gone: the walk is then taken again
   // from the destination, afresh.
-  Directory OpenParent(const std::string& path, std::size_t below, std::string* name);
+  Directory OpenParent(const Path& path, std::size_t below, Path* name);
   // A directory has just been made at the part of path from `below` on: a
   // cached one of that path, if any, had gone, and so had everything cached
   // below it.
-  void Made(const std::string& path, std::size_t below);
+  void Made(const Path& path, std::size_t below);
   void Drop() {
     DropLevels(0);
     if (base_ >= 0) LetGo(base_);
@@ -112,18 +111,18 @@ class DirectoryCache {
   int depth_ = 0;  // levels held below base
   int level_[kLevels];
   Identity levelIs_[kLevels];
-  std::string name_[kLevels];
+  Path name_[kLevels];
 };
 DirectoryCache g_cache;
 
 // Whether path lies below the destination, and where its part below starts.
-bool BelowDestination(const std::string& path, std::size_t* start) {
+bool BelowDestination(const Path& path, std::size_t* start) {
   if (g_destination.empty()) {
     if (!g_destinationSet || path.empty() || path[0] == '/') return false;
     *start = 0;
     return true;
   }
-  if (path.size() > g_destination.size() && path.compare(0, g_destination.size(), g_destination) == 0 &&
+  if (path.size() > g_destination.size() && path.BeginsWithPartOf(g_destination, g_destination.size()) &&
       (g_destination.back() == '/' || path[g_destination.size()] == '/')) {
     *start = g_destination.size();
     return true;
@@ -139,7 +138,7 @@ bool HasGone(int dir) {
   return ::fstat(dir, &st) == 0 && st.st_nlink == 0;
 }
 
-Directory DirectoryCache::OpenParent(const std::string& path, std::size_t below, std::string* name) {
+Directory DirectoryCache::OpenParent(const Path& path, std::size_t below, Path* name) {
   const char* const destination = g_destination.empty() ? "." : g_destination.c_str();
   if (base_ >= 0) {
     struct stat st;
@@ -161,16 +160,15 @@ Directory DirectoryCache::OpenParent(const std::string& path, std::size_t below,
     std::size_t start = below;
     for (;;) {
       const std::size_t slash = path.find('/', start);
-      if (slash == std::string::npos) {
-        name->assign(path, start, std::string::npos);
+      if (slash == Path::npos) {
+        name->Assign(path, start);
         return dir;
       }
       const std::size_t at = start;
       const std::size_t length = slash - at;
       start = slash + 1;
       if (length == 0) continue;
-      if (onCache && level < depth_ && name_[level].size() == length &&
-          path.compare(at, length, name_[level]) == 0) {
+      if (onCache && level < depth_ && path.PartIs(at, length, name_[level])) {
         // Still the directory that its name leads to, and no link?
         struct stat st;
         if (::fstatat(dir.fd, name_[level].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -183,7 +181,7 @@ Directory DirectoryCache::OpenParent(const std::string& path, std::size_t below,
         DropLevels(level);  // the path leaves the cached ones here
         onCache = false;
       }
-      const std::string component(path, at, length);
+      const Path component(path, at, length);
       const int next = ::openat(dir.fd, component.c_str(), kStepFlags);
       if (next < 0) {
         const int saved = errno;
@@ -208,14 +206,14 @@ Directory DirectoryCache::OpenParent(const std::string& path, std::size_t below,
   }
 }
 
-void DirectoryCache::Made(const std::string& path, std::size_t start) {
+void DirectoryCache::Made(const Path& path, std::size_t start) {
   int level = 0;
   for (;;) {
     std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
+    if (end == Path::npos) end = path.size();
     const std::size_t length = end - start;
     if (length != 0) {
-      if (level == depth_ || name_[level].size() != length || path.compare(start, length, name_[level]) != 0) {
+      if (level == depth_ || !path.PartIs(start, length, name_[level])) {
         return;
       }
       ++level;
@@ -244,14 +242,14 @@ void DirectoryCache::Forget(int fd) {
 }
 
 // True for the destination itself and the directories on the way to it.
-bool OwnedByTheUser(const std::string& path) {
-  return g_destination.compare(0, path.size(), path) == 0 &&
+bool OwnedByTheUser(const Path& path) {
+  return g_destination.BeginsWithPartOf(path, path.size()) &&
          (g_destination.size() == path.size() || g_destination[path.size()] == '/');
 }
 
 // A directory has just been made at path: a cached one of that path, if
 // any, had gone, and so had everything cached below it.
-void MadeDirectory(const std::string& path) {
+void MadeDirectory(const Path& path) {
   if (OwnedByTheUser(path)) {
     g_cache.Drop();
     return;
@@ -262,13 +260,13 @@ void MadeDirectory(const std::string& path) {
 
 }  // namespace
 
-void SetDestinationPath(const std::string& destination) {
+void SetDestinationPath(const Path& destination) {
   g_cache.Drop();
   g_destination = destination;
   g_destinationSet = true;
 }
 
-Directory OpenParent(const std::string& path, std::string* name) {
+Directory OpenParent(const Path& path, Path* name) {
   std::size_t start = 0;
   if (BelowDestination(path, &start)) return g_cache.OpenParent(path, start, name);
   int dir = ::open(!path.empty() && path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -276,11 +274,11 @@ Directory OpenParent(const std::string& path, std::string* name) {
     if (dir < 0) return Directory();
     NewDescriptor(dir);
     const std::size_t slash = path.find('/', start);
-    if (slash == std::string::npos) {
-      name->assign(path, start, std::string::npos);
+    if (slash == Path::npos) {
+      name->Assign(path, start);
       return Directory(dir, true);
     }
-    const std::string component = path.substr(start, slash - start);
+    const Path component(path, start, slash - start);
     start = slash + 1;
     if (component.empty()) continue;
     const int next = ::openat(dir, component.c_str(), kStepFlags);
@@ -291,12 +289,12 @@ Directory OpenParent(const std::string& path, std::string* name) {
   }
 }
 
-bool MakeDirectory(const std::string& p) {
+bool MakeDirectory(const Path& p) {
   bool made;
   if (OwnedByTheUser(p)) {
     made = ::mkdir(p.c_str(), 0777) == 0;
   } else {
-    std::string name;
+    Path name;
     Directory parent = OpenParent(p, &name);
     made = parent.fd >= 0 && ::mkdirat(parent.fd, name.c_str(), 0777) == 0;
     if (!made && errno == ENOENT && parent.fd >= 0 && !parent.owned) {

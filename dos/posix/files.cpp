@@ -6,14 +6,12 @@
 // open no more than the look saw there.  The files open for reading (the
 // stub's own above all) are never output files, and opening one of their
 // names again gives the file that the first open found.
+#include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <utility>
-#include <vector>
 
 #include "dos/posix/layer.h"
 
@@ -29,7 +27,7 @@ namespace {
 // nothing moved in between.
 struct Looked {
   Directory dir;
-  std::string name;  // the path's last component, the one looked for in dir
+  Path name;  // the path's last component, the one looked for in dir
 };
 Looked g_looked;
 
@@ -40,29 +38,57 @@ Looked g_looked;
 // and the directories made for the path, and no other call of the path
 // kind: a create without a look makes only a new file.
 enum class Seen { kNothing, kAbsent, kPresent };
-std::string g_seenPath;
+Path g_seenPath;
 Seen g_seen = Seen::kNothing;
 
 // The regular files open for reading (the stub's own file above all), by
 // device and inode, so that no output file is one of them, and by the name
 // they were opened under in this run, so that opening that name again
 // gives the same file even if another has been put under it since.
+// Each record has its name in a block of its own.
 struct Reading {
   int fd;
   dev_t device;
   ino_t inode;
-  std::string path;  // empty once a new run has started
+  char* path;  // nullptr once a new run has started
 };
-std::vector<Reading> g_reading;
+GrowingBytes g_readings;
+Reading* g_reading = nullptr;  // the records in g_readings
+std::size_t g_readingCount = 0;
+
+// Records fd, just opened under path: false when no memory is left for
+// the record, and the file, which no output may then be kept from, is not
+// to be read.
+bool StartReading(int fd, const struct stat& st, const Path& path) {
+  const Reading r{fd, st.st_dev, st.st_ino, strdup(path.c_str())};
+  if (r.path == nullptr) return false;
+  if (!g_readings.Put(&r, sizeof r)) {
+    free(r.path);
+    return false;
+  }
+  g_reading = reinterpret_cast<Reading*>(g_readings.data());
+  ++g_readingCount;
+  return true;
+}
 
 void StopReading(int fd) {
-  std::erase_if(g_reading, [fd](const Reading& r) { return r.fd == fd; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < g_readingCount; ++i) {
+    if (g_reading[i].fd == fd) {
+      free(g_reading[i].path);
+    } else {
+      g_reading[kept++] = g_reading[i];
+    }
+  }
+  g_readings.Take((g_readingCount - kept) * sizeof(Reading));
+  g_readingCount = kept;
 }
 
 bool IsBeingRead(const struct stat& st) {
-  return std::any_of(g_reading.begin(), g_reading.end(), [&st](const Reading& r) {
-    return r.device == st.st_dev && r.inode == st.st_ino;
-  });
+  for (std::size_t i = 0; i < g_readingCount; ++i) {
+    if (g_reading[i].device == st.st_dev && g_reading[i].inode == st.st_ino) return true;
+  }
+  return false;
 }
 
 // The output file this run created afresh (O_EXCL), known to be a regular
@@ -80,7 +106,7 @@ int g_createdRegular = -1;
 // archive itself.  Neither a symbolic link in the output file's place nor
 // one on the way to it below the destination is followed: writing through
 // it would put the member outside the destination.
-int CreateIn(int dir, const std::string& name, Seen seen, bool* created) {
+int CreateIn(int dir, const Path& name, Seen seen, bool* created) {
   *created = false;
   if (dir < 0) return -1;
   constexpr int kNew = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
@@ -116,11 +142,18 @@ int CreateIn(int dir, const std::string& name, Seen seen, bool* created) {
 // Opening a name that this run has open for reading already gives the file
 // that the first open found, not whatever has been put under the name since
 // (the stub opens its own file twice, with a question in between).
-int OpenAgain(const std::string& p) {
-  for (const Reading& r : g_reading) {
-    if (r.path.empty() || r.path != p) continue;
-    const std::string proc = "/proc/self/fd/" + std::to_string(r.fd);
-    int fd = ::open(proc.c_str(), O_RDONLY | O_CLOEXEC);
+int OpenAgain(const Path& p) {
+  for (std::size_t i = 0; i < g_readingCount; ++i) {
+    const Reading& r = g_reading[i];
+    if (r.path == nullptr || strcmp(r.path, p.c_str()) != 0) continue;
+    char proc[32] = "/proc/self/fd/";
+    char digits[12];
+    int n = 0;
+    for (unsigned v = static_cast<unsigned>(r.fd); n == 0 || v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    char* at = proc + strlen(proc);
+    while (n > 0) *at++ = digits[--n];
+    *at = '\0';
+    int fd = ::open(proc, O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
       struct stat st;
       if (::fstat(fd, &st) == 0 && st.st_dev == r.device && st.st_ino == r.inode) return fd;
@@ -151,8 +184,8 @@ bool AdoptLookedDirectory(int fd) {
 
 // Any entry but a directory counts, a symbolic link (even a dangling one)
 // included, so that replacing it is asked about.
-bool LookFor(const std::string& p) {
-  std::string name;
+bool LookFor(const Path& p) {
+  Path name;
   Directory parent = OpenParent(p, &name);
   if (parent.fd < 0) {
     // A directory on the way is missing: so is the file, which the create
@@ -169,19 +202,19 @@ bool LookFor(const std::string& p) {
     g_seen = found ? Seen::kPresent : Seen::kAbsent;
     g_seenPath = p;
   }
-  g_looked.name.swap(name);
-  g_looked.dir = std::move(parent);
+  g_looked.name = name;
+  g_looked.dir = static_cast<Directory&&>(parent);
   return found && !S_ISDIR(st.st_mode);
 }
 
-Result CreateOutput(const std::string& p) {
+Result CreateOutput(const Path& p) {
   // The directory that FindFirst has just looked in for this very path.
-  std::string name;
+  Path name;
   const Seen seen = g_seenPath == p ? g_seen : Seen::kNothing;
   Directory parent;
   if (g_looked.dir.fd >= 0 && seen != Seen::kNothing) {
-    parent = std::move(g_looked.dir);
-    name.swap(g_looked.name);
+    parent = static_cast<Directory&&>(g_looked.dir);
+    name = g_looked.name;
   }
   ForgetLooked();
   if (parent.fd < 0) parent = OpenParent(p, &name);
@@ -214,14 +247,17 @@ Result CreateOutput(const std::string& p) {
   return Fail(CommonError(errno));
 }
 
-Result OpenInput(const std::string& p) {
+Result OpenInput(const Path& p) {
   int fd = OpenAgain(p);
   if (fd < 0) fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
     NewDescriptor(fd);
     struct stat st;
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (regular) g_reading.push_back(Reading{fd, st.st_dev, st.st_ino, p});
+    if (regular && !StartReading(fd, st, p)) {
+      ::close(fd);
+      return Fail(kErrorTooManyOpenFiles);
+    }
     StartReadAhead(fd, regular);
     return Result{true, static_cast<std::uint16_t>(fd)};
   }
@@ -243,7 +279,10 @@ void ForgetHandle(int fd) {
 }
 
 void ForgetInputNames() {
-  for (Reading& r : g_reading) r.path.clear();
+  for (std::size_t i = 0; i < g_readingCount; ++i) {
+    free(g_reading[i].path);
+    g_reading[i].path = nullptr;
+  }
 }
 
 void NewDescriptor(int fd) {

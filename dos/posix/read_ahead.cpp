@@ -10,9 +10,8 @@
 // come, and so is a handle opened while every buffer is taken.
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <errno.h>
+#include <string.h>
 
 #include "dos/posix/layer.h"
 
@@ -87,8 +86,9 @@ Result ReadAhead(int fd, std::uint8_t* out, std::uint16_t count) {
   std::size_t done = 0;
   if (r.position >= r.start && r.position < r.start + static_cast<off_t>(r.held)) {
     const std::size_t offset = static_cast<std::size_t>(r.position - r.start);
-    done = std::min<std::size_t>(count, r.held - offset);
-    std::memcpy(out, r.data + offset, done);
+    const std::size_t there = r.held - offset;
+    done = count < there ? count : there;
+    memcpy(out, r.data + offset, done);
     r.position += static_cast<off_t>(done);
   }
   if (done == count) return Result{true, count};
@@ -98,8 +98,8 @@ Result ReadAhead(int fd, std::uint8_t* out, std::uint16_t count) {
     // follows it.
     r.start = r.position;
     const bool failed = ReadAt(r.fd, r.data, kReadAhead, r.start, &r.held) < 0;
-    const std::size_t take = std::min(count - done, r.held);
-    std::memcpy(out + done, r.data, take);
+    const std::size_t take = count - done < r.held ? count - done : r.held;
+    memcpy(out + done, r.data, take);
     r.position += static_cast<off_t>(take);
     done += take;
     // Short of the request without a failure: the file ends there.  After a

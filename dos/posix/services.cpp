@@ -4,16 +4,13 @@
 // path behind it.  Memory is a simulated conventional memory of 38,000 free
 // paragraphs once the program block has been shrunk, each block costing one
 // paragraph more than it holds, as DOS's own block headers do.
+#include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <string>
-#include <vector>
 
 #include "dos/posix.h"
 #include "dos/posix/layer.h"
@@ -24,29 +21,41 @@ namespace {
 
 using namespace dos::posix;
 
-std::vector<std::uint8_t> g_commandTail{0x0D};
-std::vector<std::uint8_t> g_environment;
-std::string g_programPath;
-std::string* g_console = nullptr;  // captured console output, when set
+std::uint8_t g_noTail[] = {0x0D};  // before Start
+GrowingBytes g_commandTail;
+GrowingBytes g_environment;
+GrowingBytes g_programPath;  // with its closing NUL
+void (*g_consoleSink)(void*, std::uint8_t) = nullptr;  // captured console output, when set
+void* g_consoleContext = nullptr;
 dos::FarPtr g_dta;
 
 constexpr std::uint16_t kFreeAfterShrink = 38000;
 std::uint16_t g_largestFree = 0;
-// The blocks handed out, which live until the process ends, as on DOS.
-std::vector<std::vector<std::uint8_t>> g_blocks;
+// The blocks handed out (their addresses), which live until the process
+// ends, as on DOS.
+GrowingBytes g_blocks;
+
+void FreeBlocks() {
+  for (std::size_t i = 0; i < g_blocks.size(); i += sizeof(void*)) {
+    void* block;
+    memcpy(&block, g_blocks.data() + i, sizeof block);
+    free(block);
+  }
+  g_blocks.Clear();
+}
 
 void BuildEnvironment() {
-  g_environment.clear();
+  static const std::uint8_t kZero = 0;
+  static const std::uint8_t kOneString[] = {0, 1, 0};
+  g_environment.Clear();
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     if (**e == '\0') continue;  // an empty string would end the block early
-    g_environment.insert(g_environment.end(), *e, *e + std::strlen(*e) + 1);
+    g_environment.PutOrEnd(*e, strlen(*e) + 1);
   }
-  if (g_environment.empty()) g_environment.push_back(0);
-  g_environment.push_back(0);  // the second NUL ends the strings
-  g_environment.push_back(1);  // one string follows: the program's path
-  g_environment.push_back(0);
-  g_environment.insert(g_environment.end(), g_programPath.begin(), g_programPath.end());
-  g_environment.push_back(0);
+  if (g_environment.size() == 0) g_environment.PutOrEnd(&kZero, 1);
+  // The second NUL ends the strings; one string follows: the program's path.
+  g_environment.PutOrEnd(kOneString, sizeof kOneString);
+  g_environment.PutOrEnd(g_programPath.data(), g_programPath.size());
 }
 
 // What the process leaves as it ends: the console written out, the
@@ -69,42 +78,66 @@ void KeepStandardStreamsOpen() {
     const int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (got != fd) {
       if (got >= 0) ::close(got);
-      std::_Exit(126);  // nothing safe to write to, and nothing written yet
+      _Exit(126);  // nothing safe to write to, and nothing written yet
     }
   }
 }
 
 void Start(int argc, char** argv) {
   KeepStandardStreamsOpen();
-  std::atexit(Finish);
+  atexit(Finish);
   InstallSignalHandlers();
   ForgetLooked();
   DropDirectoryCache();
   AskTerminalAgain();
-  g_commandTail.clear();
+  static const std::uint8_t kBlank = ' ';
+  g_commandTail.Clear();
   for (int i = 1; i < argc; ++i) {
-    if (i > 1) g_commandTail.push_back(' ');
-    g_commandTail.insert(g_commandTail.end(), argv[i], argv[i] + std::strlen(argv[i]));
+    if (i > 1) g_commandTail.PutOrEnd(&kBlank, 1);
+    g_commandTail.PutOrEnd(argv[i], strlen(argv[i]));
   }
-  g_commandTail.push_back(0x0D);
+  g_commandTail.PutOrEnd(g_noTail, 1);
 
   char self[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n > 0) {
-    SetProgramPath(std::string(self, static_cast<std::size_t>(n)).c_str());
+    self[n] = '\0';
+    SetProgramPath(self);
   } else {
     SetProgramPath(argc > 0 ? argv[0] : "");
   }
 }
 
 void SetProgramPath(const char* path) {
-  g_programPath = path;
+  g_programPath.Clear();
+  g_programPath.PutOrEnd(path, strlen(path) + 1);
   BuildEnvironment();
 }
 
-void CaptureConsole(std::string* into) { g_console = into; }
+}  // namespace dos::host
+
+namespace dos::posix {
+
+void SetConsoleSink(void (*sink)(void* context, std::uint8_t c), void* context) {
+  g_consoleSink = sink;
+  g_consoleContext = context;
+}
+
+}  // namespace dos::posix
+
+#ifdef SFX_HOST_STRINGS
+namespace {
+
+void AppendTo(void* text, std::uint8_t c) { static_cast<std::string*>(text)->push_back(static_cast<char>(c)); }
+
+}  // namespace
+
+namespace dos::host {
+
+void CaptureConsole(std::string* into) { dos::posix::SetConsoleSink(into != nullptr ? AppendTo : nullptr, into); }
 
 }  // namespace dos::host
+#endif
 
 namespace dos {
 
@@ -124,8 +157,8 @@ int ReadKeyWithEcho() {
 }
 
 void DisplayChar(std::uint8_t c) {
-  if (g_console != nullptr) {
-    g_console->push_back(static_cast<char>(c));
+  if (g_consoleSink != nullptr) {
+    g_consoleSink(g_consoleContext, c);
   } else {
     ShowByte(c);
   }
@@ -150,16 +183,20 @@ void SetDestination(FarPtr destination) {
 
 bool CreateDirectory(FarPtr path) {
   ForgetLooked();
-  const std::string p = HostPath(path);
-  if (HasDrive(p) || p.empty()) return false;
+  const Path p = HostPath(path);
+  if (HasDrive(p) || p.empty() || p.TooLong()) return false;
   return MakeDirectory(p);
 }
 
 Result CreateFile(FarPtr path) {
-  const std::string p = HostPath(path);
+  const Path p = HostPath(path);
   if (HasDrive(p)) {
     ForgetLooked();
     return Fail(kErrorInvalidDrive);
+  }
+  if (p.TooLong()) {
+    ForgetLooked();
+    return Fail(CommonError(ENAMETOOLONG));
   }
   return CreateOutput(p);
 }
@@ -167,8 +204,9 @@ Result CreateFile(FarPtr path) {
 Result OpenFile(FarPtr path) {
   ForgetLooked();
   ForgetSeen();
-  const std::string p = HostPath(path);
+  const Path p = HostPath(path);
   if (HasDrive(p)) return Fail(kErrorInvalidDrive);
+  if (p.TooLong()) return Fail(CommonError(ENAMETOOLONG));
   return OpenInput(p);
 }
 
@@ -214,9 +252,9 @@ Result WriteFile(Handle h, FarPtr buffer, std::uint16_t count) {
 void DeleteFile(FarPtr path) {
   ForgetLooked();
   ForgetSeen();
-  const std::string p = HostPath(path);
-  if (HasDrive(p)) return;
-  std::string name;
+  const Path p = HostPath(path);
+  if (HasDrive(p) || p.TooLong()) return;
+  Path name;
   const Directory parent = OpenParent(p, &name);
   if (parent.fd >= 0) ::unlinkat(parent.fd, name.c_str(), 0);
 }
@@ -236,32 +274,35 @@ std::uint32_t MoveFilePointer(Handle h, std::uint8_t method, std::uint32_t dista
 Allocation AllocateMemory(std::uint16_t paragraphs) {
   if (paragraphs > g_largestFree) return Allocation{false, nullptr, g_largestFree};
   // Allocated at their exact size, so that a sanitizer build catches any
-  // access past a block's end.
-  g_blocks.emplace_back(paragraphs * 16u);
-  std::uint8_t* block = g_blocks.back().data();
+  // access past a block's end; zeroed, as they always have been.
+  void* const block = calloc(paragraphs == 0 ? 1 : paragraphs, 16u);
+  if (block == nullptr || !g_blocks.Put(&block, sizeof block)) {
+    free(block);
+    return Allocation{false, nullptr, g_largestFree};
+  }
   g_largestFree = paragraphs < g_largestFree
                       ? static_cast<std::uint16_t>(g_largestFree - paragraphs - 1)
                       : 0;
-  return Allocation{true, block, 0};
+  return Allocation{true, static_cast<std::uint8_t*>(block), 0};
 }
 
 void ResizeProgramBlock(std::uint16_t) {
   // The program starts: what an earlier run in this process took (the
   // builder walks one archive after another) is free again.
-  g_blocks.clear();
+  FreeBlocks();
   g_largestFree = kFreeAfterShrink;
 }
 
 void Terminate(std::uint8_t exitCode) {
   Finish();
-  std::_Exit(exitCode);
+  _Exit(exitCode);
 }
 
 bool FindFirst(FarPtr path, std::uint16_t) {
   ForgetLooked();
   ForgetSeen();
-  const std::string p = HostPath(path);
-  if (HasDrive(p)) return false;
+  const Path p = HostPath(path);
+  if (HasDrive(p) || p.TooLong()) return false;
   return LookFor(p);
 }
 
@@ -274,7 +315,9 @@ void SetFileDateTime(Handle h, std::uint16_t time, std::uint16_t date) {
   ::futimens(h, times);
 }
 
-FarPtr CommandTail() { return FarPtr::FromNear(g_commandTail.data()); }
+FarPtr CommandTail() {
+  return FarPtr::FromNear(g_commandTail.size() != 0 ? g_commandTail.data() : g_noTail);
+}
 
 FarPtr EnvironmentBlock() { return FarPtr::FromNear(g_environment.data()); }
 

@@ -1,7 +1,7 @@
 // DOS dates and times as host times: a DOS file time is a local time with
 // no zone, read in the zone that the host has when the run begins.
-#include <cstdlib>
-#include <ctime>
+#include <stdlib.h>
+#include <time.h>
 
 #include "dos/posix/layer.h"
 
@@ -34,7 +34,7 @@ time_t LocalToTime(struct tm local) {
       if (localtime_r(&t, &back) != nullptr && SameFields(back, local)) return t;
     }
   }
-  return std::mktime(&local);
+  return mktime(&local);
 }
 
 }  // namespace

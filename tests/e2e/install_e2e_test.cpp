@@ -106,12 +106,13 @@ TEST_F(InstallE2E, PutsTheBuilderTheStubsAndTheManualPageInPlace) {
   }
 
   // The host stub that ships is the stripped one: no symbol table, no debug
-  // information, well under half the size of the debugging build.
+  // information, well under half the size of the debugging build (in a
+  // sanitizer build, whose checks weigh as much in both, smaller at least).
   const auto bytes = e2e::ReadBytes(stubs / "sfxstub");
   const std::string image(bytes.begin(), bytes.end());
   EXPECT_EQ(image.find(".symtab"), std::string::npos);
   EXPECT_EQ(image.find(".debug_info"), std::string::npos);
-  EXPECT_LT(bytes.size() * 2, fs::file_size(kBuild / "sfxstub-debug"));
+  EXPECT_LT(bytes.size() * (SFX_SANITIZE ? 1 : 2), fs::file_size(kBuild / "sfxstub-debug"));
 
   // So is the builder, a plain `cmake --install` as well: the build tree's
   // one keeps its debug information for the debugger.
