@@ -669,11 +669,69 @@ Alphabet ChooseLengths(const Counts& counts, const Counts& keep, unsigned room, 
   return a;
 }
 
-std::uint64_t StreamBits(const std::vector<Item>& parse, const Code& code) {
+// A parse kept for the whole of the data, until the code for it is known:
+// each segment's items as it was parsed, every run of literals as one item
+// of length 0 whose value counts them (their bytes are the data's).  So a
+// file of few matches keeps little more than its matches, and no copy of
+// the whole parse is ever made.
+class KeptParse {
+ public:
+  void Append(const std::vector<Item>& items) {
+    std::vector<Item> piece;
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) size += i == 0 || items[i].length || items[i - 1].length;
+    piece.reserve(size);
+    for (const Item& it : items) {
+      if (it.length == 0 && !piece.empty() && piece.back().length == 0 && piece.back().value < 0xFFFF) {
+        ++piece.back().value;
+      } else {
+        piece.push_back(it.length ? it : Item{0, 1});
+      }
+    }
+    pieces_.push_back(std::move(piece));
+  }
+
+  // Calls `f` on every item in order, literals with their bytes.
+  template <typename F>
+  void ForEach(std::span<const std::uint8_t> data, const F& f) const {
+    std::size_t at = 0;
+    for (const std::vector<Item>& piece : pieces_) {
+      for (const Item& it : piece) {
+        if (it.length) {
+          f(it);
+          at += it.length;
+          continue;
+        }
+        for (unsigned k = 0; k < it.value; ++k) f(Item{0, data[at++]});
+      }
+    }
+  }
+
+ private:
+  std::vector<std::vector<Item>> pieces_;
+};
+
+// The items of a parse: a vector of them, or a KeptParse over its data.
+struct Items {
+  const std::vector<Item>* items = nullptr;
+  const KeptParse* kept = nullptr;
+  std::span<const std::uint8_t> data;
+
+  template <typename F>
+  void ForEach(const F& f) const {
+    if (kept) {
+      kept->ForEach(data, f);
+    } else {
+      for (const Item& it : *items) f(it);
+    }
+  }
+};
+
+std::uint64_t StreamBits(const Items& parse, const Code& code) {
   const DistanceCost& dc = Distances();
   std::uint64_t bits = code.TableBits() + code.length[kEndSymbol];
   std::size_t produced = 0;
-  for (const Item& it : parse) {
+  parse.ForEach([&](const Item& it) {
     bits += code.length[SymbolOf(it)];
     if (it.length == 0) {
       ++produced;
@@ -681,11 +739,13 @@ std::uint64_t StreamBits(const std::vector<Item>& parse, const Code& code) {
       bits += dc.bits[ExtraBitsAt(produced)][it.value - 1];
       produced += it.length;
     }
-  }
+  });
   return bits;
 }
 
-std::vector<std::uint8_t> WriteStream(const std::vector<Item>& parse, const Code& code) {
+std::uint64_t StreamBits(const std::vector<Item>& parse, const Code& code) { return StreamBits(Items{&parse, nullptr, {}}, code); }
+
+std::vector<std::uint8_t> WriteStream(const Items& parse, const Code& code) {
   const DistanceCost& dc = Distances();
   encoders::BitWriter w;
   w.Reserve(static_cast<std::size_t>(StreamBits(parse, code) / 8 + 8));
@@ -693,12 +753,12 @@ std::vector<std::uint8_t> WriteStream(const std::vector<Item>& parse, const Code
   w.Put(code.width, 8);
   for (std::uint32_t e : code.entries) w.Put(e, code.width);
   std::size_t produced = 0;
-  for (const Item& it : parse) {
+  parse.ForEach([&](const Item& it) {
     const unsigned s = SymbolOf(it);
     w.Put(code.bits[s], code.length[s]);
     if (it.length == 0) {
       ++produced;
-      continue;
+      return;
     }
     const unsigned n = ExtraBitsAt(produced);
     const unsigned v = it.value - 1u;
@@ -706,14 +766,14 @@ std::vector<std::uint8_t> WriteStream(const std::vector<Item>& parse, const Code
     w.Put(dc.pattern[c], DistanceCodeLength[c]);
     w.Put(v & ((1u << n) - 1), n);
     produced += it.length;
-  }
+  });
   w.Put(code.bits[kEndSymbol], code.length[kEndSymbol]);
   return w.Finish();
 }
 
-Counts CountsOf(const std::vector<Item>& parse) {
+Counts CountsOf(const Items& parse) {
   Counts c{};
-  CountInto(c, parse);
+  parse.ForEach([&](const Item& it) { ++c[SymbolOf(it)]; });
   c[kEndSymbol] = 1;
   return c;
 }
@@ -741,8 +801,7 @@ std::vector<std::uint8_t> Compress(std::span<const std::uint8_t> data, const Enc
     if (options.progress) options.progress(start + work / shares, n);
   };
 
-  std::vector<Item> parse;
-  parse.reserve(n / 3 + 16);
+  KeptParse parse;
   Counts done{};  // counts of the segments already parsed, and the end
   done[kEndSymbol] = 1;
   Alphabet alphabet = Alphabet::UpTo(kMaxMatch);
@@ -833,10 +892,11 @@ std::vector<std::uint8_t> Compress(std::span<const std::uint8_t> data, const Enc
         }
       }
     }
-    parse.insert(parse.end(), trial.begin(), trial.end());
+    parse.Append(trial);
     done = all;
   }
-  return WriteStream(parse, BuildCode(CountsOf(parse)));
+  const Items all{nullptr, &parse, data};
+  return WriteStream(all, BuildCode(CountsOf(all)));
 }
 
 }  // namespace method11
