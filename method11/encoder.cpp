@@ -121,6 +121,10 @@ using Packed = std::uint32_t;
 // none: a child more than 8,191 back is out of reach of every later position.
 // The tree keeps positions up to 8,191 back; the one 8,192 back, whose slot
 // the new position takes, is compared on its own.
+//
+// The history is held as a piece of it that slides on with the positions
+// entered (which go in order): the window behind the newest and the bytes a
+// match ahead of it may reach, so that the finder holds no copy of the data.
 class MatchFinder {
  public:
   MatchFinder(std::span<const std::uint8_t> data, unsigned depth, unsigned nice)
@@ -128,11 +132,11 @@ class MatchFinder {
         depth_(std::max(1u, depth)),
         nice_(std::clamp(nice, kMinMatch, kMaxMatch)),
         hashBits_(HashBits(data.size())),
-        buf_(kWindowSize + data.size() + 16, 0),
+        data_(data),
+        buf_(std::min(kWindowSize + data.size(), kWindowSize + kSlide) + kAhead, 0),
         head_(std::size_t{1} << hashBits_, 0),
         son_(2 * kWindowSize, 0) {
-    std::fill(buf_.begin(), buf_.begin() + kWindowSize, ' ');
-    std::copy(data.begin(), data.end(), buf_.begin() + kWindowSize);
+    Fill(0);
     // A match into the spaces is as good from any of the last 255 of them
     // as from further back, and nearer costs no more.
     Packed unused[kMaxMatch + 1];
@@ -152,7 +156,7 @@ class MatchFinder {
     if (maxDist >= kWindowSize && room >= kMinMatch) {
       const unsigned best = count ? out[count - 1] >> 16 : kMinMatch - 1;
       if (best < room) {
-        const std::uint8_t* const here = buf_.data() + p;
+        const std::uint8_t* const here = At(p);
         const unsigned len = MatchLength(here - kWindowSize, here, maxLen);
         if (len > best) out[count++] = std::min(len, room) << 16 | kWindowSize;
       }
@@ -168,6 +172,28 @@ class MatchFinder {
 
  private:
   static constexpr std::size_t kMask = kWindowSize - 1;
+  // Bytes held ahead of a position entered: its longest match and the
+  // reads of a word at a time past it.
+  static constexpr std::size_t kAhead = kMaxMatch + 16;
+  // How far the piece held goes on at a time.
+  static constexpr std::size_t kSlide = std::size_t{1} << 20;
+
+  // History position p (8,192 spaces, the data, then zeros) as held.
+  const std::uint8_t* At(std::size_t p) const { return buf_.data() + (p - bufStart_); }
+
+  // The piece held from history position `start` on.
+  void Fill(std::size_t start) {
+    bufStart_ = start;
+    for (std::size_t i = 0; i < buf_.size(); ++i) {
+      const std::size_t p = start + i;
+      buf_[i] = p < kWindowSize ? ' ' : p - kWindowSize < size_ ? data_[p - kWindowSize] : 0;
+    }
+  }
+
+  // Holds what a walk from p reads: the window behind it and kAhead bytes on.
+  void Reach(std::size_t p) {
+    if (p + kAhead > bufStart_ + buf_.size()) Fill(p - kWindowSize);
+  }
 
   // Enough buckets for the positions the window holds, fewer for a small
   // input, whose tables would cost more to clear than to use.
@@ -190,7 +216,8 @@ class MatchFinder {
   }
 
   unsigned Walk(std::size_t p, unsigned maxLen, unsigned room, std::size_t maxDist, Packed* out) {
-    const std::uint8_t* const here = buf_.data() + p;
+    Reach(p);
+    const std::uint8_t* const here = At(p);
     const std::uint32_t h = Hash(here);
     std::size_t cur = head_[h];
     head_[h] = static_cast<std::uint32_t>(p);
@@ -218,7 +245,7 @@ class MatchFinder {
         *smaller = *larger = 0;
         break;
       }
-      const std::uint8_t* const there = buf_.data() + cur;
+      const std::uint8_t* const there = At(cur);
       unsigned len = std::min(smallerShared, largerShared);
       len += MatchLength(there + len, here + len, nice - len);
       if (len > best && d <= maxDist) {
@@ -260,7 +287,9 @@ class MatchFinder {
   unsigned depth_;
   unsigned nice_;
   unsigned hashBits_;
+  std::span<const std::uint8_t> data_;
   std::vector<std::uint8_t> buf_;
+  std::size_t bufStart_ = 0;
   std::vector<std::uint32_t> head_;  // per hash: the newest position, the tree's root
   std::vector<std::uint16_t> son_;   // per window slot: the links to the smaller and the larger subtree
 };
