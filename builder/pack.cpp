@@ -332,6 +332,9 @@ void MemberPacker::RunOne(std::size_t member, int attempt) {
     thrown = std::current_exception();
   }
   std::unique_lock lock(mutex_);
+  // A read that found the verdict on the same contents ready concluded the
+  // member itself, which may be written and gone by now.
+  if (!slots_[member]) return;
   Slot& slot = *slots_[member];
   if (thrown && !slot.thrown) slot.thrown = thrown;
   if (attempt >= 0) {
