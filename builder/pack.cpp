@@ -524,6 +524,12 @@ void MemberPacker::Remember(std::size_t member, std::unique_lock<std::mutex>&) {
     seen_.erase(it);
     return;
   }
+  // A small file is compressed again sooner than its verdict is kept for
+  // it: remembered, a build of many of them would hold one for each.
+  if (slot.file.data->size() < kSmallMember) {
+    seen_.erase(it);
+    return;
+  }
   Seen& seen = it->second;
   seen.verdict = slot.file.verdict;
   if (verdict->packed.method != archive::kMethodStored) seen.data.reset();
