@@ -184,14 +184,20 @@ const PackedFile& MemberPacker::Next(const std::function<void(const PackStep&)>&
     // opens for another.
     std::unique_ptr<Slot> written = std::move(slots_[handedOut_ - 1]);
     bytesHeld_ -= written->charged;
+    releasedSinceWake_ += written->charged;
     lock.unlock();
     written.reset();
     lock.lock();
-    if (idle_ > 0) workToDo_.notify_one();
+    // A thread waits for a place in the window or for bytes: woken once a
+    // batch's worth of either is free, not for every member written.
+    if (idle_ > 0 && (++writtenSinceWake_ >= kBatchMembers || releasedSinceWake_ >= kBatchBytes)) {
+      writtenSinceWake_ = 0;
+      releasedSinceWake_ = 0;
+      workToDo_.notify_one();
+    }
   }
   const std::size_t member = handedOut_++;
-  // Members the writing waits for go on whatever they hold.
-  if (idle_ > 0) workToDo_.notify_one();
+  if (!slots_[member] && idle_ > 0) workToDo_.notify_one();  // not started: it goes first
   while (!slots_[member]) memberDone_.wait(lock);
   Slot& slot = *slots_[member];
   for (;;) {

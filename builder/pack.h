@@ -157,6 +157,8 @@ class MemberPacker {
   // writing waits for.
   std::uint64_t bytesHeld_ = 0;
   std::uint64_t budget_ = 0;
+  std::size_t writtenSinceWake_ = 0;      // members written since a thread was woken for them
+  std::uint64_t releasedSinceWake_ = 0;  // and the bytes they held
   std::size_t handedOut_ = 0;                 // members handed out by Next
   unsigned idle_ = 0;                         // threads waiting for work
   unsigned running_ = 0;                      // tasks running
