@@ -56,9 +56,11 @@ struct PackedFile {
 // The threads that pack.  Work on a member starts only when it is among the
 // next few in archive order or, for a member that would otherwise be left
 // to the end on its own, early; either way only within a bound on the bytes
-// held, so memory does not grow with the number of members.  Files of the
-// same contents are compressed once: what a member's data makes does not
-// depend on which member it is.
+// held (the data, the streams and the encoders' working memory), so memory
+// grows neither with the number of members nor past a bound set by the
+// number of threads.  Files of the same contents are compressed once (a
+// small one: once at a time): what a member's data makes does not depend on
+// which member it is.
 class MemberPacker {
  public:
   // `jobs` threads (at least one); `showSteps` keeps each member's progress
@@ -153,8 +155,8 @@ class MemberPacker {
   std::uint64_t bytesWaiting_ = 0;            // of the members not started
   // Bytes held by the members started and not yet written: their data,
   // their streams, and the working memory of their tasks running (an
-  // estimate by method and size); at most budget_ but for the members the
-  // writing waits for.
+  // estimate by method and size); at most budget_, but for a task that
+  // starts when nothing else runs.
   std::uint64_t bytesHeld_ = 0;
   std::uint64_t budget_ = 0;
   std::size_t writtenSinceWake_ = 0;      // members written since a thread was woken for them
