@@ -336,7 +336,7 @@ struct Section {
   std::vector<Row> rows;
 };
 
-std::vector<Section> gSections(6);
+std::vector<Section> gSections(7);
 
 void Add(int section, std::string what, std::string ours, std::string peer, double ratio, std::optional<double> goal) {
   gSections[section - 1].rows.push_back({std::move(what), std::move(ours), std::move(peer), ratio, goal, {}});
@@ -589,6 +589,7 @@ struct Bench {
   void Decode11();    // 2
   void Decode10();    // 3
   void Memory();      // 6
+  void BuilderScale();  // 7
 };
 
 std::vector<Tree> EmptyTrees(const fs::path& parent) {
@@ -945,18 +946,30 @@ void Bench::Decode10() {
 // set (the trees are in memory), and Linux carries a child's peak across its
 // exec, so the stub is started by a fresh, small copy of this program
 // (`sfxbench --rss FILE CMD...`), whose own children begin small.
-long PeakRssKb(const fs::path& self, const fs::path& result, const std::vector<std::string>& cmd, const fs::path& cwd,
-               const fs::path& in) {
+struct Probed {
+  long kb = 0;       // peak resident set
+  double cpu = 0;    // user and system time, seconds
+  double wall = 0;   // seconds
+};
+
+Probed Probe(const fs::path& self, const fs::path& result, const std::vector<std::string>& cmd, const fs::path& cwd,
+             const fs::path& in) {
   std::vector<std::string> args = {self.string(), "--rss", result.string()};
   args.insert(args.end(), cmd.begin(), cmd.end());
   MustRun(args, cwd, in, "/dev/null");
   std::ifstream f(result);
-  long kb = 0;
-  f >> kb;
-  return kb;
+  Probed p;
+  f >> p.kb >> p.cpu >> p.wall;
+  return p;
+}
+
+long PeakRssKb(const fs::path& self, const fs::path& result, const std::vector<std::string>& cmd, const fs::path& cwd,
+               const fs::path& in) {
+  return Probe(self, result, cmd, cwd, in).kb;
 }
 
 int RssProbe(int argc, char** argv) {
+  const auto start = Clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::execvp(argv[3], argv + 3);
@@ -965,8 +978,10 @@ int RssProbe(int argc, char** argv) {
   int st = 0;
   struct rusage ru{};
   if (pid < 0 || ::wait4(pid, &st, 0, &ru) < 0) return 126;
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   if (FILE* f = std::fopen(argv[2], "w")) {
-    std::fprintf(f, "%ld\n", ru.ru_maxrss);
+    std::fprintf(f, "%ld %.3f %.3f\n", ru.ru_maxrss, seconds(ru.ru_utime) + seconds(ru.ru_stime), wall);
     std::fclose(f);
   }
   (void)argc;
@@ -996,6 +1011,88 @@ void Bench::Memory() {
   Add(6, Megabytes(bytes) + " archive vs " + Megabytes(small.bytes) + " (" + small.label + ")",
       Commas(static_cast<std::uint64_t>(Median(a))) + " KiB", Commas(static_cast<std::uint64_t>(Median(b))) + " KiB",
       Median(a) / Median(b), 1.1);
+}
+
+// 7. The builder's memory on large files, at one thread and at one per
+// core, against its bound (256 MiB and 32 MiB a thread), and its core use
+// and memory per member on many small files.  The inputs are cut from the
+// trees' files, on the same file system as the trees.
+void Bench::BuilderScale() {
+  Section& s = gSections[6];
+  s.title = "Builder at scale: peak resident set against its bound, core use on small files (-m auto)";
+  std::fprintf(stderr, "sfxbench: builder at scale\n");
+  Bytes pool;
+  for (const Tree& t : trees) {
+    for (const File& f : t.files) pool.insert(pool.end(), f.data.begin(), f.data.end());
+  }
+  if (pool.empty()) return;
+  const unsigned jobs = std::clamp(std::thread::hardware_concurrency(), 1u, 15u);
+  const fs::path big = root / "big", small = root / "small", result = root / "rss";
+  constexpr std::size_t kBig = 15, kBigSize = 24'000'000;
+  constexpr std::size_t kDirs = 60, kPerDir = 1000, kFewDirs = 6;
+  // Each large file starts at another place in the files, so that no two
+  // are the same.
+  for (std::size_t i = 0; i < kBig; ++i) {
+    Bytes d(kBigSize);
+    std::size_t from = (i * 7919 * 4096) % pool.size();
+    for (std::size_t k = 0; k < d.size(); ++k, ++from) d[k] = pool[from % pool.size()];
+    char name[32];
+    std::snprintf(name, sizeof name, "%s/B%02zu.DAT", i < 3 ? "few" : "more", i);
+    fs::create_directories((big / name).parent_path());
+    WriteAll(big / name, d);
+  }
+  std::uint64_t state = 1;
+  std::size_t at = 0;
+  for (std::size_t d = 0; d < kDirs; ++d) {
+    char dir[16];
+    std::snprintf(dir, sizeof dir, "D%02zu", d);
+    fs::create_directories(small / (d < kFewDirs ? "few" : "more") / dir);
+    for (std::size_t f = 0; f < kPerDir; ++f) {
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      const std::size_t n = std::min<std::size_t>(100 + (state >> 33) % 4000, pool.size());
+      if (at + n > pool.size()) at = 0;
+      char name[32];
+      std::snprintf(name, sizeof name, "F%04zu.TXT", f);
+      WriteAll(small / (d < kFewDirs ? "few" : "more") / dir / name, Bytes(pool.begin() + at, pool.begin() + at + n));
+      at += n;
+    }
+  }
+  pool = {};
+  const fs::path out = Out("SCALE.EXE");
+  const auto create = [&](unsigned j, const std::vector<std::string>& operands) {
+    std::vector<std::string> a = Create("auto", out, operands);
+    a.insert(a.begin() + 2, {"-j", std::to_string(j)});
+    return a;
+  };
+  constexpr double kMiB = 1024.0;  // KiB
+  const double one = static_cast<double>(Probe(self, result, create(1, {(big / "few").string()}), root, devNull).kb);
+  const double all =
+      static_cast<double>(Probe(self, result, create(jobs, {(big / "few").string(), (big / "more").string()}), root,
+                                devNull).kb);
+  const double bound1 = 256 + 32, boundN = 256 + 32.0 * jobs;
+  Add(7, "3 x 24 MB, -j 1: peak vs bound", Fixed(one / kMiB, 0) + " MiB", Fixed(bound1, 0) + " MiB",
+      one / kMiB / bound1, 1.0);
+  Add(7, "15 x 24 MB, -j " + std::to_string(jobs) + ": peak vs bound", Fixed(all / kMiB, 0) + " MiB",
+      Fixed(boundN, 0) + " MiB", all / kMiB / boundN, 1.0);
+  std::vector<double> cores, few, many;
+  for (int i = 0; i < 2; ++i) {
+    const Probed p = Probe(self, result, create(jobs, {(small / "few").string(), (small / "more").string()}), root,
+                           devNull);
+    cores.push_back(p.cpu / std::max(p.wall, 1e-3));
+    many.push_back(static_cast<double>(p.kb));
+    few.push_back(static_cast<double>(Probe(self, result, create(jobs, {(small / "few").string()}), root, devNull).kb));
+  }
+  const double perMember = (Median(many) - Median(few)) * 1024.0 / ((kDirs - kFewDirs) * kPerDir);
+  Add(7, "60,000 small files, -j " + std::to_string(jobs) + ": cores busy", Fixed(Median(cores), 1) + " cores",
+      "8 cores", 8.0 / std::max(Median(cores), 1e-3), 1.0);
+  Add(7, "memory per member (60,000 vs 6,000 files)", Fixed(perMember, 0) + " bytes", "512 bytes", perMember / 512.0,
+      1.0);
+  s.notes.push_back("ru_maxrss and user+system over wall time through wait4; the large files cut from the trees'");
+  s.notes.push_back("files, 3 of them alone at -j 1; cores busy as the ratio 8 / ours; median of 2 runs on small files");
+  std::error_code ec;
+  fs::remove_all(big, ec);
+  fs::remove_all(small, ec);
+  fs::remove(out, ec);
 }
 
 // The first dotted number a tool says of itself ("This is Zip 3.0 ...").
@@ -1104,6 +1201,7 @@ int main(int argc, char** argv) {
     b.Decode11();
     b.Decode10();
     b.Memory();
+    b.BuilderScale();
     const double took = std::chrono::duration<double>(Clock::now() - started).count();
     head += "(measured in " + Fixed(took, 0) + " s)\n";
     PrintTable(head);

@@ -152,12 +152,20 @@ std::vector<std::uint8_t> HeaderBytes(std::uint8_t method, const std::string& na
 }
 
 std::vector<std::uint8_t> TrailerBytes(const Plan& plan, const CreateOptions& options) {
+  std::vector<std::uint32_t> all(plan.members.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint32_t>(i);
+  return TrailerBytes(plan, all, options);
+}
+
+std::vector<std::uint8_t> TrailerBytes(const Plan& plan, std::span<const std::uint32_t> entries,
+                                       const CreateOptions& options) {
   std::vector<std::uint8_t> t;
   if (options.archiveComment && !options.archiveComment->empty()) {
     PutRecord(t, archive::kRecordComment, 0, *options.archiveComment);
   }
-  for (std::size_t i = 0; i < plan.members.size(); ++i) {
-    const auto entry = static_cast<std::uint16_t>(i + 1);
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const std::size_t i = entries[k];
+    const auto entry = static_cast<std::uint16_t>(k + 1);
     const auto comments = options.memberComments.find(i);
     if (comments != options.memberComments.end()) {
       for (const auto& comment : comments->second) {
@@ -321,9 +329,7 @@ Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan
   };
   // The members as written, for the trailer: their entry numbers are their
   // places among them.
-  Plan written;
-  CreateOptions trailerOptions;
-  trailerOptions.archiveComment = options.archiveComment;
+  std::vector<std::uint32_t> written;
   std::uint64_t doneIn = 0, packedTotal = 0, expandedTotal = 0;
   MemberPacker packer(plan, options.method, options.jobs == 0 ? MemberPacker::DefaultJobs() : options.jobs,
                       options.progress != Progress::kOff);
@@ -342,9 +348,7 @@ Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan
       continue;
     }
     if (!in.status) return in.status;
-    const auto comments = options.memberComments.find(i);
-    if (comments != options.memberComments.end()) trailerOptions.memberComments[written.members.size()] = comments->second;
-    written.members.push_back(member);
+    written.push_back(static_cast<std::uint32_t>(i));
     const std::span<const std::uint8_t> data = in.Bytes();
     const PackedMember& packed = in.Packed();
     const std::span<const std::uint8_t> stored = in.Stored();
@@ -386,10 +390,10 @@ Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan
   meter.Finish();
   meter.Clear();
   // Every member left out since the walk: an archive of nothing is no build.
-  if (written.members.empty()) return Error{"no files to add"};
+  if (written.empty()) return Error{"no files to add"};
 
   const std::vector<std::uint8_t> endMark = {archive::kHeaderMarker, archive::kMethodEndMark};
-  const std::vector<std::uint8_t> trailer = TrailerBytes(written, trailerOptions);
+  const std::vector<std::uint8_t> trailer = TrailerBytes(plan, written, options);
   if (Status s = CheckRoom(file.size(), endMark.size() + trailer.size(), out.string()); !s) return s;
   if (Status s = file.Write(endMark); !s) return s;
   if (Status s = file.Write(trailer); !s) return s;
@@ -401,8 +405,7 @@ Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan
   if (Status s = file.Commit(true); !s) return s;
   if (options.quiet) return {};
   const std::string shown = IsStandardOutput(out) ? "standard output" : out.string();
-  log << ShownMessage(shown) << ": " << written.members.size()
-      << (written.members.size() == 1 ? " member, " : " members, ")
+  log << ShownMessage(shown) << ": " << written.size() << (written.size() == 1 ? " member, " : " members, ")
       << expandedTotal << " bytes in " << packedTotal << " (" << Percent(packedTotal, expandedTotal) << "), "
       << total << " bytes in all\n";
   return {};

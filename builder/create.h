@@ -91,6 +91,10 @@ struct CreateOptions {
 // each member's comments and stored path, records only where there is
 // something to record (no record for an empty comment), then FE 00.
 std::vector<std::uint8_t> TrailerBytes(const Plan& plan, const CreateOptions& options);
+// The same for the members of `plan` at `entries` (ascending), numbered 1 on
+// in that order; the member comments go by index into `plan`.
+std::vector<std::uint8_t> TrailerBytes(const Plan& plan, std::span<const std::uint32_t> entries,
+                                       const CreateOptions& options);
 
 // The 29-byte header of a member.
 std::vector<std::uint8_t> HeaderBytes(std::uint8_t method, const std::string& name, std::uint32_t compressedSize,

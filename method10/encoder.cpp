@@ -262,7 +262,10 @@ class DictionaryCoder {
   // `done` hears the bytes of data encoded, every 64 KiB or so.
   std::vector<std::uint8_t> Encode(std::span<const std::uint8_t> data,
                                    const std::function<void(std::uint64_t done)>& done = {}) {
-    writer_.Reserve(data.size() / 2 + 16);
+    // Room for a stream larger than its data (already packed data grows),
+    // so that it is never copied as it grows: pages not written cost
+    // nothing.
+    writer_.Reserve(data.size() * 2 + 16);
     Recurrence recurrence(data);
     std::size_t pos = 0;
     std::size_t reported = 0;

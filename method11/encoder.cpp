@@ -122,6 +122,10 @@ using Packed = std::uint32_t;
 // none: a child more than 8,191 back is out of reach of every later position.
 // The tree keeps positions up to 8,191 back; the one 8,192 back, whose slot
 // the new position takes, is compared on its own.
+//
+// The history is held as a piece of it that slides on with the positions
+// entered (which go in order): the window behind the newest and the bytes a
+// match ahead of it may reach, so that the finder holds no copy of the data.
 class MatchFinder {
  public:
   MatchFinder(std::span<const std::uint8_t> data, unsigned depth, unsigned nice)
@@ -129,11 +133,11 @@ class MatchFinder {
         depth_(std::max(1u, depth)),
         nice_(std::clamp(nice, kMinMatch, kMaxMatch)),
         hashBits_(HashBits(data.size())),
-        buf_(kWindowSize + data.size() + 16, 0),
+        data_(data),
+        buf_(std::min(kWindowSize + data.size(), kWindowSize + kSlide) + kAhead, 0),
         head_(std::size_t{1} << hashBits_, 0),
         son_(2 * kWindowSize, 0) {
-    std::fill(buf_.begin(), buf_.begin() + kWindowSize, ' ');
-    std::copy(data.begin(), data.end(), buf_.begin() + kWindowSize);
+    Fill(0);
     // A match into the spaces is as good from any of the last 255 of them
     // as from further back, and nearer costs no more.
     Packed unused[kMaxMatch + 1];
@@ -153,7 +157,7 @@ class MatchFinder {
     if (maxDist >= kWindowSize && room >= kMinMatch) {
       const unsigned best = count ? out[count - 1] >> 16 : kMinMatch - 1;
       if (best < room) {
-        const std::uint8_t* const here = buf_.data() + p;
+        const std::uint8_t* const here = At(p);
         const unsigned len = MatchLength(here - kWindowSize, here, maxLen);
         if (len > best) out[count++] = std::min(len, room) << 16 | kWindowSize;
       }
@@ -169,6 +173,28 @@ class MatchFinder {
 
  private:
   static constexpr std::size_t kMask = kWindowSize - 1;
+  // Bytes held ahead of a position entered: its longest match and the
+  // reads of a word at a time past it.
+  static constexpr std::size_t kAhead = kMaxMatch + 16;
+  // How far the piece held goes on at a time.
+  static constexpr std::size_t kSlide = std::size_t{1} << 20;
+
+  // History position p (8,192 spaces, the data, then zeros) as held.
+  const std::uint8_t* At(std::size_t p) const { return buf_.data() + (p - bufStart_); }
+
+  // The piece held from history position `start` on.
+  void Fill(std::size_t start) {
+    bufStart_ = start;
+    for (std::size_t i = 0; i < buf_.size(); ++i) {
+      const std::size_t p = start + i;
+      buf_[i] = p < kWindowSize ? ' ' : p - kWindowSize < size_ ? data_[p - kWindowSize] : 0;
+    }
+  }
+
+  // Holds what a walk from p reads: the window behind it and kAhead bytes on.
+  void Reach(std::size_t p) {
+    if (p + kAhead > bufStart_ + buf_.size()) Fill(p - kWindowSize);
+  }
 
   // Enough buckets for the positions the window holds, fewer for a small
   // input, whose tables would cost more to clear than to use.
@@ -191,7 +217,8 @@ class MatchFinder {
   }
 
   unsigned Walk(std::size_t p, unsigned maxLen, unsigned room, std::size_t maxDist, Packed* out) {
-    const std::uint8_t* const here = buf_.data() + p;
+    Reach(p);
+    const std::uint8_t* const here = At(p);
     const std::uint32_t h = Hash(here);
     std::size_t cur = head_[h];
     head_[h] = static_cast<std::uint32_t>(p);
@@ -219,7 +246,7 @@ class MatchFinder {
         *smaller = *larger = 0;
         break;
       }
-      const std::uint8_t* const there = buf_.data() + cur;
+      const std::uint8_t* const there = At(cur);
       unsigned len = std::min(smallerShared, largerShared);
       len += MatchLength(there + len, here + len, nice - len);
       if (len > best && d <= maxDist) {
@@ -261,7 +288,9 @@ class MatchFinder {
   unsigned depth_;
   unsigned nice_;
   unsigned hashBits_;
+  std::span<const std::uint8_t> data_;
   std::vector<std::uint8_t> buf_;
+  std::size_t bufStart_ = 0;
   std::vector<std::uint32_t> head_;  // per hash: the newest position, the tree's root
   std::vector<std::uint16_t> son_;   // per window slot: the links to the smaller and the larger subtree
 };
@@ -670,11 +699,69 @@ Alphabet ChooseLengths(const Counts& counts, const Counts& keep, unsigned room, 
   return a;
 }
 
-std::uint64_t StreamBits(const std::vector<Item>& parse, const Code& code) {
+// A parse kept for the whole of the data, until the code for it is known:
+// each segment's items as it was parsed, every run of literals as one item
+// of length 0 whose value counts them (their bytes are the data's).  So a
+// file of few matches keeps little more than its matches, and no copy of
+// the whole parse is ever made.
+class KeptParse {
+ public:
+  void Append(const std::vector<Item>& items) {
+    std::vector<Item> piece;
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) size += i == 0 || items[i].length || items[i - 1].length;
+    piece.reserve(size);
+    for (const Item& it : items) {
+      if (it.length == 0 && !piece.empty() && piece.back().length == 0 && piece.back().value < 0xFFFF) {
+        ++piece.back().value;
+      } else {
+        piece.push_back(it.length ? it : Item{0, 1});
+      }
+    }
+    pieces_.push_back(std::move(piece));
+  }
+
+  // Calls `f` on every item in order, literals with their bytes.
+  template <typename F>
+  void ForEach(std::span<const std::uint8_t> data, const F& f) const {
+    std::size_t at = 0;
+    for (const std::vector<Item>& piece : pieces_) {
+      for (const Item& it : piece) {
+        if (it.length) {
+          f(it);
+          at += it.length;
+          continue;
+        }
+        for (unsigned k = 0; k < it.value; ++k) f(Item{0, data[at++]});
+      }
+    }
+  }
+
+ private:
+  std::vector<std::vector<Item>> pieces_;
+};
+
+// The items of a parse: a vector of them, or a KeptParse over its data.
+struct Items {
+  const std::vector<Item>* items = nullptr;
+  const KeptParse* kept = nullptr;
+  std::span<const std::uint8_t> data;
+
+  template <typename F>
+  void ForEach(const F& f) const {
+    if (kept) {
+      kept->ForEach(data, f);
+    } else {
+      for (const Item& it : *items) f(it);
+    }
+  }
+};
+
+std::uint64_t StreamBits(const Items& parse, const Code& code) {
   const DistanceCost& dc = Distances();
   std::uint64_t bits = code.TableBits() + code.length[kEndSymbol];
   std::size_t produced = 0;
-  for (const Item& it : parse) {
+  parse.ForEach([&](const Item& it) {
     bits += code.length[SymbolOf(it)];
     if (it.length == 0) {
       ++produced;
@@ -682,11 +769,13 @@ std::uint64_t StreamBits(const std::vector<Item>& parse, const Code& code) {
       bits += dc.bits[ExtraBitsAt(produced)][it.value - 1];
       produced += it.length;
     }
-  }
+  });
   return bits;
 }
 
-std::vector<std::uint8_t> WriteStream(const std::vector<Item>& parse, const Code& code) {
+std::uint64_t StreamBits(const std::vector<Item>& parse, const Code& code) { return StreamBits(Items{&parse, nullptr, {}}, code); }
+
+std::vector<std::uint8_t> WriteStream(const Items& parse, const Code& code) {
   const DistanceCost& dc = Distances();
   encoders::BitWriter w;
   w.Reserve(static_cast<std::size_t>(StreamBits(parse, code) / 8 + 8));
@@ -694,12 +783,12 @@ std::vector<std::uint8_t> WriteStream(const std::vector<Item>& parse, const Code
   w.Put(code.width, 8);
   for (std::uint32_t e : code.entries) w.Put(e, code.width);
   std::size_t produced = 0;
-  for (const Item& it : parse) {
+  parse.ForEach([&](const Item& it) {
     const unsigned s = SymbolOf(it);
     w.Put(code.bits[s], code.length[s]);
     if (it.length == 0) {
       ++produced;
-      continue;
+      return;
     }
     const unsigned n = ExtraBitsAt(produced);
     const unsigned v = it.value - 1u;
@@ -707,14 +796,14 @@ std::vector<std::uint8_t> WriteStream(const std::vector<Item>& parse, const Code
     w.Put(dc.pattern[c], DistanceCodeLength[c]);
     w.Put(v & ((1u << n) - 1), n);
     produced += it.length;
-  }
+  });
   w.Put(code.bits[kEndSymbol], code.length[kEndSymbol]);
   return w.Finish();
 }
 
-Counts CountsOf(const std::vector<Item>& parse) {
+Counts CountsOf(const Items& parse) {
   Counts c{};
-  CountInto(c, parse);
+  parse.ForEach([&](const Item& it) { ++c[SymbolOf(it)]; });
   c[kEndSymbol] = 1;
   return c;
 }
@@ -742,8 +831,7 @@ std::vector<std::uint8_t> Compress(std::span<const std::uint8_t> data, const Enc
     if (options.progress) options.progress(start + work / shares, n);
   };
 
-  std::vector<Item> parse;
-  parse.reserve(n / 3 + 16);
+  KeptParse parse;
   Counts done{};  // counts of the segments already parsed, and the end
   done[kEndSymbol] = 1;
   Alphabet alphabet = Alphabet::UpTo(kMaxMatch);
@@ -834,10 +922,11 @@ std::vector<std::uint8_t> Compress(std::span<const std::uint8_t> data, const Enc
         }
       }
     }
-    parse.insert(parse.end(), trial.begin(), trial.end());
+    parse.Append(trial);
     done = all;
   }
-  return WriteStream(parse, BuildCode(CountsOf(parse)));
+  const Items all{nullptr, &parse, data};
+  return WriteStream(all, BuildCode(CountsOf(all)));
 }
 
 }  // namespace method11

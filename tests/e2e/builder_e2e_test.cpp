@@ -1304,7 +1304,7 @@ TEST_F(BuilderE2E, SameFileWhateverTheThreads) {
     for (const auto& a : c.args) what += a + " ";
     std::optional<e2e::RunResult> one;
     Bytes oneFile;
-    for (const char* jobs : {"1", "2", "8"}) {
+    for (const char* jobs : {"1", "2", "8", "15"}) {
       std::vector<std::string> args = c.args;
       args.insert(args.begin() + 1, {"-j", jobs});
       fs::remove(dir / "OUT.EXE");
