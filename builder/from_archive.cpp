@@ -173,8 +173,7 @@ Result<ArchiveInputs> ListArchive(const fs::path& path) {
     InputFile in;
     in.hostPath = Joined(parts);
     in.name = parts.back();
-    parts.pop_back();
-    in.dirs = std::move(parts);
+    in.depth = parts.size() - 1;
     in.entry = index;
     in.size = linked ? linked->second : e.size;
     if (!e.sizeKnown && !linked) {

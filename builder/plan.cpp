@@ -37,21 +37,22 @@ struct EntryId {
 struct Gatherer {
   std::vector<InputFile>* inputs;
   std::vector<std::string>* warnings;
-  std::map<EntryId, fs::path> seenFiles;
+  // Each entry's file by its place in *inputs, whose path says where.
+  std::map<EntryId, std::size_t> seenFiles;
   std::map<FileId, fs::path> seenDirs;
 
   std::size_t* unreadable;
 
-  void AddFile(const fs::path& path, const FileId& dir, const struct stat& st, bool link,
-               std::vector<std::string> dirs) {
-    const auto [it, added] = seenFiles.emplace(EntryId{dir, path.filename().string()}, path);
+  void AddFile(const fs::path& path, const FileId& dir, const struct stat& st, bool link, std::size_t depth) {
+    const auto [it, added] = seenFiles.emplace(EntryId{dir, path.filename().string()}, inputs->size());
     if (!added) {
-      warnings->push_back(path.string() + ": already added as " + it->second.string() + "; left out");
+      warnings->push_back(path.string() + ": already added as " + (*inputs)[it->second].hostPath.string() +
+                          "; left out");
       return;
     }
     InputFile f;
     f.hostPath = path;
-    f.dirs = std::move(dirs);
+    f.depth = depth;
     f.name = path.filename().string();
     f.size = static_cast<std::uint64_t>(st.st_size);
     f.link = link;
@@ -63,7 +64,7 @@ struct Gatherer {
   // Symbolic links to directories inside a tree are not followed, so no
   // walk can loop through them; a directory met again all the same (an
   // operand inside another, a bind mount) is left out whole.
-  Status AddDirectory(const fs::path& dir, const struct stat& dirStat, const std::vector<std::string>& dirs) {
+  Status AddDirectory(const fs::path& dir, const struct stat& dirStat, std::size_t depth) {
     const FileId id{dirStat.st_dev, dirStat.st_ino};
     const auto [seen, added] = seenDirs.emplace(id, dir);
     if (!added) {
@@ -90,7 +91,7 @@ struct Gatherer {
         continue;
       }
       if (S_ISREG(st.st_mode)) {
-        AddFile(p, id, st, link, dirs);
+        AddFile(p, id, st, link, depth);
       } else if (S_ISDIR(st.st_mode)) {
         if (link) {
           warnings->push_back(p.string() + ": a symbolic link to a directory; left out");
@@ -102,9 +103,7 @@ struct Gatherer {
       }
     }
     for (const auto& [p, st] : subdirs) {
-      std::vector<std::string> inner = dirs;
-      inner.push_back(p.filename().string());
-      if (Status s = AddDirectory(p, st, inner); !s) return s;
+      if (Status s = AddDirectory(p, st, depth + 1); !s) return s;
     }
     return {};
   }
@@ -177,9 +176,9 @@ Result<Inputs> GatherInputs(const std::vector<fs::path>& operands) {
       const fs::path parent = operand.has_parent_path() ? operand.parent_path() : fs::path(".");
       struct stat dst;
       if (::stat(parent.c_str(), &dst) != 0) return Error{parent.string() + ": " + std::strerror(errno)};
-      g.AddFile(operand, FileId{dst.st_dev, dst.st_ino}, st, link, {});
+      g.AddFile(operand, FileId{dst.st_dev, dst.st_ino}, st, link, 0);
     } else if (S_ISDIR(st.st_mode)) {
-      if (Status s = g.AddDirectory(operand, st, {}); !s) return std::move(s).TakeError();
+      if (Status s = g.AddDirectory(operand, st, 0); !s) return std::move(s).TakeError();
     } else {
       return Error{operand.string() + ": neither a file nor a directory"};
     }
@@ -187,7 +186,7 @@ Result<Inputs> GatherInputs(const std::vector<fs::path>& operands) {
   return found;
 }
 
-Result<Plan> PlanMembers(const std::vector<InputFile>& inputs, bool keepPaths) {
+Result<Plan> PlanMembers(std::vector<InputFile> inputs, bool keepPaths) {
   if (inputs.empty()) return Error{"no files to add"};
   if (inputs.size() > kMostMembers) {
     return Error{WithCommas(inputs.size()) + " files: an archive holds at most " + WithCommas(kMostMembers) +
@@ -201,32 +200,35 @@ Result<Plan> PlanMembers(const std::vector<InputFile>& inputs, bool keepPaths) {
   }
 
   Plan plan;
+  plan.members.reserve(inputs.size());
   DirNode root;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    plan.members.push_back(PlannedMember{inputs[i], {}, {}});
+    InputFile& in = inputs[i];
     DirNode* node = &root;
-    if (keepPaths) {
+    if (keepPaths && in.depth != 0) {
       // The host path of each directory on the way, found from the inner
-      // end of the file's path.
-      std::vector<std::string> hostPaths(inputs[i].dirs.size());
-      fs::path walked = inputs[i].hostPath.parent_path();
-      for (std::size_t k = inputs[i].dirs.size(); k-- > 0;) {
-        hostPaths[k] = walked.string();
+      // end of the file's path; its last part is the directory's name.
+      std::vector<fs::path> hostPaths(in.depth);
+      fs::path walked = in.hostPath.parent_path();
+      for (std::size_t k = in.depth; k-- > 0;) {
+        hostPaths[k] = walked;
         walked = walked.parent_path();
       }
-      for (std::size_t k = 0; k < inputs[i].dirs.size(); ++k) {
-        const std::string& d = inputs[i].dirs[k];
+      for (const fs::path& hostPath : hostPaths) {
+        std::string d = hostPath.filename().string();
         auto& child = node->children[d];
         if (!child) {
           child = std::make_unique<DirNode>();
-          child->hostPath = hostPaths[k];
-          node->entries.push_back(DirNode::Entry{true, d, 0});
+          child->hostPath = hostPath.string();
+          node->entries.push_back(DirNode::Entry{true, std::move(d), 0});
         }
         node = child.get();
       }
     }
-    node->entries.push_back(DirNode::Entry{false, inputs[i].name, i});
+    node->entries.push_back(DirNode::Entry{false, in.name, i});
+    plan.members.push_back(PlannedMember{std::move(in), {}, {}});
   }
+  inputs = {};
   NameNode(root, plan);
 
   for (const PlannedMember& m : plan.members) {

@@ -33,8 +33,10 @@ constexpr std::size_t kRoomyPath = kCreatablePath - 16;
 
 struct InputFile {
   std::filesystem::path hostPath;  // as found: the operand, or operand/dir/.../name
-  std::vector<std::string> dirs;   // host directories between the operand and the file
-  std::string name;                // the host file name
+  // How many host directories lie between the operand and the file: the
+  // last ones of hostPath before the file's name.
+  std::size_t depth = 0;
+  std::string name;  // the host file name
   std::uint64_t size = 0;
   bool link = false;  // a symbolic link when found, to be followed when read
   std::uint64_t device = 0, inode = 0;  // of the file found (0: not known)
@@ -82,7 +84,8 @@ struct Plan {
 // already; every other name becomes a unique BASE~N.EXT.  Names are unique
 // per DOS directory, among files and subdirectories alike.  Refuses, with a
 // message naming the file, what the format cannot hold.
-Result<Plan> PlanMembers(const std::vector<InputFile>& inputs, bool keepPaths);
+// The inputs are taken over by the plan's members.
+Result<Plan> PlanMembers(std::vector<InputFile> inputs, bool keepPaths);
 
 }  // namespace sfxbuild
 

@@ -77,16 +77,15 @@ Result<Inputs> FromArchive(const fs::path& archive, const std::vector<fs::path>&
   if (!found) return std::move(found).TakeError();
   auto source = std::make_shared<ArchiveSource>(archive, found->links);
   Inputs inputs;
-  for (InputFile& in : found->files) {
-    in.archive = source;
-    inputs.files.push_back(in);
-  }
+  inputs.files = std::move(found->files);
+  for (InputFile& in : inputs.files) in.archive = source;
   inputs.warnings = std::move(found->warnings);
   listed = std::move(*found);
   if (paths.empty()) return inputs;
   auto files = GatherInputs(paths);
   if (!files) return files;
-  inputs.files.insert(inputs.files.end(), files->files.begin(), files->files.end());
+  inputs.files.insert(inputs.files.end(), std::make_move_iterator(files->files.begin()),
+                      std::make_move_iterator(files->files.end()));
   inputs.warnings.insert(inputs.warnings.end(), files->warnings.begin(), files->warnings.end());
   inputs.unreadable = files->unreadable;
   return inputs;
@@ -192,8 +191,19 @@ int RunCreate(cli::CreateRequest& request) {
   std::optional<ArchiveInputs> listed;
   auto gathered = request.fromArchive ? FromArchive(*request.fromArchive, paths, listed) : GatherInputs(paths);
   if (!gathered) return Fail(gathered.error());
-  const std::vector<InputFile> inputs = LeaveOut(gathered->files, request.leaveOut);
-  if (inputs.empty() && !gathered->files.empty()) return Fail("every file was left out by -x; nothing to add");
+  // The operand directories that hold no file at all, before -x leaves
+  // any out, for a warning once the plan is made.
+  std::vector<const fs::path*> emptyOperands;
+  for (const fs::path& operand : paths) {
+    if (!fs::is_directory(operand, ec)) continue;
+    const std::string below = (operand / "").string();
+    const bool any = std::any_of(gathered->files.begin(), gathered->files.end(),
+                                 [&](const InputFile& f) { return f.hostPath.string().starts_with(below); });
+    if (!any) emptyOperands.push_back(&operand);
+  }
+  const bool foundAny = !gathered->files.empty();
+  std::vector<InputFile> inputs = LeaveOut(std::move(gathered->files), request.leaveOut);
+  if (inputs.empty() && foundAny) return Fail("every file was left out by -x; nothing to add");
   if (request.fromArchive && SameFile(out, *request.fromArchive)) {
     return Fail(out.string() + ": the output is also the archive read");
   }
@@ -202,7 +212,7 @@ int RunCreate(cli::CreateRequest& request) {
       return Fail(out.string() + ": the output is also an input (" + in.hostPath.string() + ")");
     }
   }
-  const auto plan = PlanMembers(inputs, request.keepPaths);
+  const auto plan = PlanMembers(std::move(inputs), request.keepPaths);
   if (!plan) return Fail(plan.error());
 
   for (const auto& [path, text] : request.memberComments) {
@@ -221,12 +231,8 @@ int RunCreate(cli::CreateRequest& request) {
 
   for (const auto& w : gathered->warnings) Warn(w);
   for (const auto& w : plan->warnings) Warn(w);
-  for (const fs::path& operand : paths) {
-    if (!fs::is_directory(operand, ec)) continue;
-    const std::string below = (operand / "").string();
-    const bool any = std::any_of(gathered->files.begin(), gathered->files.end(),
-                                 [&](const InputFile& f) { return f.hostPath.string().starts_with(below); });
-    if (!any) Warn(operand.string() + ": no file in this directory or below it; nothing added from it");
+  for (const fs::path* operand : emptyOperands) {
+    Warn(operand->string() + ": no file in this directory or below it; nothing added from it");
   }
   // The name matters only to DOS: a host file never looks for itself by it.
   const bool forDos = stubImage->bytes.size() >= 2 && stubImage->bytes[0] == 'M' && stubImage->bytes[1] == 'Z';
@@ -245,7 +251,7 @@ int RunCreate(cli::CreateRequest& request) {
   }
 
   std::uint64_t totalIn = 0;
-  for (const auto& in : inputs) totalIn += in.size;
+  for (const auto& m : plan->members) totalIn += m.input.size;
   const bool terminal = isatty(STDERR_FILENO) != 0;
   if (request.forceProgress || (terminal && totalIn >= kLargeInput)) {
     options.progress = terminal ? Progress::kTerminal : Progress::kLines;

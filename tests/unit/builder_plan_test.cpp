@@ -13,13 +13,13 @@ namespace {
 using sfxbuild::InputFile;
 using sfxbuild::PlanMembers;
 
-// "dir/sub/name" under operand "op": dirs {dir, sub} (with paths kept).
+// "dir/sub/name" under operand "op": two directories deep (with paths kept).
 InputFile File(const std::string& relative, std::uint64_t size = 1, const std::string& operand = "op") {
   InputFile f;
   f.hostPath = std::filesystem::path(operand) / relative;
   f.name = f.hostPath.filename().string();
   for (auto p = std::filesystem::path(relative).parent_path(); !p.empty(); p = p.parent_path()) {
-    f.dirs.insert(f.dirs.begin(), p.filename().string());
+    ++f.depth;
   }
   f.size = size;
   return f;
