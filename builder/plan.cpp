@@ -24,32 +24,32 @@ struct FileId {
   auto operator<=>(const FileId&) const = default;
 };
 
-// A directory entry: the directory it is in and its name there.  The same
-// entry reached twice (overlapping operands such as `tree tree/a.txt`) is
-// the same file added twice; another name for the same data (a hard link, a
-// symbolic link to a file) is a file of its own, as DOS has no links.
-struct EntryId {
-  FileId dir;
-  std::string name;
-  auto operator<=>(const EntryId&) const = default;
-};
-
+// A directory entry is known by the directory it is in and its name there.
+// The same entry reached twice (overlapping operands such as `tree
+// tree/a.txt`) is the same file added twice; another name for the same data
+// (a hard link, a symbolic link to a file) is a file of its own, as DOS has
+// no links.
 struct Gatherer {
   std::vector<InputFile>* inputs;
   std::vector<std::string>* warnings;
-  // Each entry's file by its place in *inputs, whose path says where.
-  std::map<EntryId, std::size_t> seenFiles;
-  std::map<FileId, fs::path> seenDirs;
-
   std::size_t* unreadable;
+  // The directory of each file in *inputs, by its place there.
+  std::vector<FileId> fileDirs = {};
+  // The entries seen, as places in *inputs, each telling its entry by its
+  // directory and name: no copy of either is kept a second time.  (It
+  // points back here: a Gatherer stays where it is made.)
+  struct ByEntry {
+    const Gatherer* g;
+    bool operator()(std::size_t a, std::size_t b) const {
+      const auto& dirs = g->fileDirs;
+      if (auto c = dirs[a] <=> dirs[b]; c != 0) return c < 0;
+      return (*g->inputs)[a].name < (*g->inputs)[b].name;
+    }
+  };
+  std::set<std::size_t, ByEntry> seenFiles{ByEntry{this}};
+  std::map<FileId, fs::path> seenDirs = {};
 
   void AddFile(const fs::path& path, const FileId& dir, const struct stat& st, bool link, std::size_t depth) {
-    const auto [it, added] = seenFiles.emplace(EntryId{dir, path.filename().string()}, inputs->size());
-    if (!added) {
-      warnings->push_back(path.string() + ": already added as " + (*inputs)[it->second].hostPath.string() +
-                          "; left out");
-      return;
-    }
     InputFile f;
     f.hostPath = path;
     f.depth = depth;
@@ -59,6 +59,14 @@ struct Gatherer {
     f.device = static_cast<std::uint64_t>(st.st_dev);
     f.inode = static_cast<std::uint64_t>(st.st_ino);
     inputs->push_back(std::move(f));
+    fileDirs.push_back(dir);
+    const auto [it, added] = seenFiles.insert(inputs->size() - 1);
+    if (!added) {
+      warnings->push_back(path.string() + ": already added as " + (*inputs)[*it].hostPath.string() +
+                          "; left out");
+      inputs->pop_back();
+      fileDirs.pop_back();
+    }
   }
 
   // Symbolic links to directories inside a tree are not followed, so no
@@ -165,7 +173,7 @@ void NameNode(DirNode& node, Plan& plan) {
 
 Result<Inputs> GatherInputs(const std::vector<fs::path>& operands) {
   Inputs found;
-  Gatherer g{&found.files, &found.warnings, {}, {}, &found.unreadable};
+  Gatherer g{&found.files, &found.warnings, &found.unreadable};
   for (const fs::path& operand : operands) {
     struct stat st, lst;
     if (::stat(operand.c_str(), &st) != 0) return Error{operand.string() + ": " + std::strerror(errno)};
