@@ -199,15 +199,15 @@ std::string CompressingStep(std::uint8_t method) { return "compressing (method "
 Result<WholeFile> ReadMember(const InputFile& input,
                              const std::function<void(std::uint64_t done, std::uint64_t size)>& progress) {
   if (input.archive) return input.archive->Read(input, progress);
-  const fs::path& path = input.hostPath;
+  const std::string& path = input.hostPath;
   auto file = ReadWholeFile(path, ReadOptions{kLargestMember, progress, true, input.link, input.device, input.inode});
   if (!file || !file->refused.empty()) return file;
   if (file->measured > kLargestMember) {
-    return Error{path.string() + ": has grown to " + std::to_string(file->measured) +
+    return Error{path + ": has grown to " + std::to_string(file->measured) +
                  " bytes; a member holds at most " + std::to_string(kLargestMember)};
   }
   if (file->bytes.size() > kLargestMember) {
-    return Error{path.string() + ": has grown beyond " + std::to_string(kLargestMember) +
+    return Error{path + ": has grown beyond " + std::to_string(kLargestMember) +
                  " bytes, the most a member holds"};
   }
   return file;
@@ -249,13 +249,13 @@ Verdict Decide(MethodChoice choice, std::uint64_t size, std::vector<std::vector<
   return verdict;
 }
 
-std::string PassedOverWarning(const fs::path& hostPath, std::uint8_t method) {
-  return hostPath.string() + ": the method " + std::to_string(method) +
+std::string PassedOverWarning(const std::string& hostPath, std::uint8_t method) {
+  return hostPath + ": the method " + std::to_string(method) +
          " stream does not expand back to the file; not used";
 }
 
-Error FailedMethodError(const fs::path& hostPath, std::uint8_t method) {
-  return Error{hostPath.string() + ": the method " + std::to_string(method) +
+Error FailedMethodError(const std::string& hostPath, std::uint8_t method) {
+  return Error{hostPath + ": the method " + std::to_string(method) +
                " stream made of it does not expand back to it; nothing written"};
 }
 
@@ -267,7 +267,7 @@ std::vector<std::uint8_t> CompressWith(std::uint8_t method, std::span<const std:
   return method11::Compress(data, options);
 }
 
-Result<PackedMember> ChooseMethod(const fs::path& hostPath, std::span<const std::uint8_t> data, MethodChoice choice,
+Result<PackedMember> ChooseMethod(const std::string& hostPath, std::span<const std::uint8_t> data, MethodChoice choice,
                                   ProgressMeter& meter, const std::function<void(const std::string&)>& warn) {
   const bool slow = data.size() >= kSlowToCompress;
   const std::vector<std::uint8_t> methods = MethodsToCompress(choice, data.size());
@@ -355,7 +355,7 @@ Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan
 
     // Checking: room for the header, the data and the end mark behind them.
     const std::uint64_t adding = archive::kEntryHeaderSize + stored.size() + 2;
-    if (Status s = CheckRoom(file.size(), adding, member.input.hostPath.string()); !s) return s;
+    if (Status s = CheckRoom(file.size(), adding, member.input.hostPath); !s) return s;
 
     // Writing.
     const DosDateTime when = ToDosDateTime(in.mtime);
@@ -376,7 +376,7 @@ Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan
       }
       log << "\n";
       if (options.verbose) {
-        log << "    from " << ShownMessage(member.input.hostPath.string());
+        log << "    from " << ShownMessage(member.input.hostPath);
         for (std::size_t t = 0; t < packed.tried.size(); ++t) {
           log << (t == 0 ? "; " : ", ") << "method " << unsigned{packed.tried[t].first} << " made "
               << packed.tried[t].second;

@@ -161,8 +161,8 @@ Verdict Decide(MethodChoice choice, std::uint64_t size, std::vector<std::vector<
 
 // The words of a verdict for the member made of `hostPath`: the warning for
 // a method passed over, and the failure of a method asked for.
-std::string PassedOverWarning(const std::filesystem::path& hostPath, std::uint8_t method);
-Error FailedMethodError(const std::filesystem::path& hostPath, std::uint8_t method);
+std::string PassedOverWarning(const std::string& hostPath, std::uint8_t method);
+Error FailedMethodError(const std::string& hostPath, std::uint8_t method);
 
 // Compresses `data` with `method` (10 or 11); `progress` hears the bytes
 // done.
@@ -173,7 +173,7 @@ std::vector<std::uint8_t> CompressWith(std::uint8_t method, std::span<const std:
 // and decides (Decide) between them: a failure for a method asked for that
 // does not expand back, a line to `warn` for each stream passed over.
 // `meter` shows each method tried and the check.
-Result<PackedMember> ChooseMethod(const std::filesystem::path& hostPath, std::span<const std::uint8_t> data,
+Result<PackedMember> ChooseMethod(const std::string& hostPath, std::span<const std::uint8_t> data,
                                   MethodChoice choice, ProgressMeter& meter,
                                   const std::function<void(const std::string&)>& warn);
 

@@ -380,7 +380,7 @@ void MemberPacker::Read(std::size_t member) {
     return;
   }
   if (!in->refused.empty()) {
-    slot.file.status = Error{input.hostPath.string() + ": now " + in->refused + "; left out"};
+    slot.file.status = Error{input.hostPath + ": now " + in->refused + "; left out"};
     slot.file.leftOut = true;
     return;
   }

@@ -51,7 +51,7 @@ struct Gatherer {
 
   void AddFile(const fs::path& path, const FileId& dir, const struct stat& st, bool link, std::size_t depth) {
     InputFile f;
-    f.hostPath = path;
+    f.hostPath = path.string();
     f.depth = depth;
     f.name = path.filename().string();
     f.size = static_cast<std::uint64_t>(st.st_size);
@@ -62,7 +62,7 @@ struct Gatherer {
     fileDirs.push_back(dir);
     const auto [it, added] = seenFiles.insert(inputs->size() - 1);
     if (!added) {
-      warnings->push_back(path.string() + ": already added as " + (*inputs)[*it].hostPath.string() +
+      warnings->push_back(path.string() + ": already added as " + (*inputs)[*it].hostPath +
                           "; left out");
       inputs->pop_back();
       fileDirs.pop_back();
@@ -161,7 +161,7 @@ void NameNode(DirNode& node, Plan& plan) {
       PlannedMember& m = plan.members[e.member];
       m.name = given[i];
       m.storedPath = node.storedPath;
-      if (mapped) plan.mappings.push_back(m.input.hostPath.string() + " -> " + m.storedPath + m.name);
+      if (mapped) plan.mappings.push_back(m.input.hostPath + " -> " + m.storedPath + m.name);
     }
   }
   for (const DirNode::Entry& e : node.entries) {
@@ -202,7 +202,7 @@ Result<Plan> PlanMembers(std::vector<InputFile> inputs, bool keepPaths) {
   }
   for (const InputFile& in : inputs) {
     if (in.size > kLargestMember) {
-      return Error{in.hostPath.string() + ": " + WithCommas(in.size) + " bytes; a member holds at most " +
+      return Error{in.hostPath + ": " + WithCommas(in.size) + " bytes; a member holds at most " +
                    WithCommas(kLargestMember) + " bytes"};
     }
   }
@@ -217,7 +217,7 @@ Result<Plan> PlanMembers(std::vector<InputFile> inputs, bool keepPaths) {
       // The host path of each directory on the way, found from the inner
       // end of the file's path; its last part is the directory's name.
       std::vector<fs::path> hostPaths(in.depth);
-      fs::path walked = in.hostPath.parent_path();
+      fs::path walked = fs::path(in.hostPath).parent_path();
       for (std::size_t k = in.depth; k-- > 0;) {
         hostPaths[k] = walked;
         walked = walked.parent_path();
@@ -241,7 +241,7 @@ Result<Plan> PlanMembers(std::vector<InputFile> inputs, bool keepPaths) {
 
   for (const PlannedMember& m : plan.members) {
     if (m.storedPath.size() > kLongestStoredPath) {
-      return Error{m.input.hostPath.string() + ": its stored path " + m.storedPath + " is " +
+      return Error{m.input.hostPath + ": its stored path " + m.storedPath + " is " +
                    std::to_string(m.storedPath.size()) + " bytes; a stored path may have at most " +
                    std::to_string(kLongestStoredPath)};
     }
@@ -255,7 +255,7 @@ Result<Plan> PlanMembers(std::vector<InputFile> inputs, bool keepPaths) {
       } else {
         room = "with /P a destination may have at most " + std::to_string(kCreatablePath - length) + " characters";
       }
-      plan.warnings.push_back(m.input.hostPath.string() + ": " + m.storedPath + m.name + " is " +
+      plan.warnings.push_back(m.input.hostPath + ": " + m.storedPath + m.name + " is " +
                               std::to_string(length) +
                               " characters; the stub creates missing directories only along paths of at "
                               "most " + std::to_string(kCreatablePath) + ", so " + room);
@@ -266,7 +266,7 @@ Result<Plan> PlanMembers(std::vector<InputFile> inputs, bool keepPaths) {
 
 std::vector<InputFile> LeaveOut(std::vector<InputFile> files, const std::vector<std::string>& patterns) {
   std::erase_if(files, [&](const InputFile& f) {
-    const std::string path = f.hostPath.string();
+    const std::string& path = f.hostPath;
     return std::any_of(patterns.begin(), patterns.end(),
                        [&](const std::string& p) { return ::fnmatch(p.c_str(), path.c_str(), 0) == 0; });
   });

@@ -32,7 +32,9 @@ constexpr std::size_t kCreatablePath = ::kStoredPathSize - 1;
 constexpr std::size_t kRoomyPath = kCreatablePath - 16;
 
 struct InputFile {
-  std::filesystem::path hostPath;  // as found: the operand, or operand/dir/.../name
+  // As found: the operand, or operand/dir/.../name.  A string, not a path,
+  // as a path keeps each of its parts again beside the whole.
+  std::string hostPath;
   // How many host directories lie between the operand and the file: the
   // last ones of hostPath before the file's name.
   std::size_t depth = 0;

@@ -16,8 +16,9 @@ using sfxbuild::PlanMembers;
 // "dir/sub/name" under operand "op": two directories deep (with paths kept).
 InputFile File(const std::string& relative, std::uint64_t size = 1, const std::string& operand = "op") {
   InputFile f;
-  f.hostPath = std::filesystem::path(operand) / relative;
-  f.name = f.hostPath.filename().string();
+  const std::filesystem::path path = std::filesystem::path(operand) / relative;
+  f.hostPath = path.string();
+  f.name = path.filename().string();
   for (auto p = std::filesystem::path(relative).parent_path(); !p.empty(); p = p.parent_path()) {
     ++f.depth;
   }
@@ -158,7 +159,7 @@ class GatherTree : public ::testing::Test {
     EXPECT_TRUE(gathered) << gathered.error();
     if (!gathered) return {};
     std::vector<std::string> paths;
-    for (const auto& in : gathered->files) paths.push_back(in.hostPath.string());
+    for (const auto& in : gathered->files) paths.push_back(in.hostPath);
     return {paths, gathered->warnings};
   }
 
