@@ -236,7 +236,7 @@ Result<Plan> PlanMembers(std::vector<InputFile> inputs, bool keepPaths) {
     node->entries.push_back(DirNode::Entry{false, in.name, i});
     plan.members.push_back(PlannedMember{std::move(in), {}, {}});
   }
-  inputs = {};
+  inputs = std::vector<InputFile>();  // all moved out: its memory goes now (`= {}` would keep it)
   NameNode(root, plan);
 
   for (const PlannedMember& m : plan.members) {
