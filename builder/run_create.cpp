@@ -212,7 +212,7 @@ int RunCreate(cli::CreateRequest& request) {
       return Fail(out.string() + ": the output is also an input (" + in.hostPath + ")");
     }
   }
-  const auto plan = PlanMembers(std::move(inputs), request.keepPaths);
+  auto plan = PlanMembers(std::move(inputs), request.keepPaths);
   if (!plan) return Fail(plan.error());
 
   for (const auto& [path, text] : request.memberComments) {
@@ -249,6 +249,10 @@ int RunCreate(cli::CreateRequest& request) {
   if (!options.quiet) {
     for (const auto& m : plan->mappings) log << "mapped  " << ShownMessage(m) << "\n";
   }
+  // Shown, so done with: the lines and warnings of a plan with many renamed
+  // files would stay beside the members while they are packed.
+  plan->mappings = std::vector<std::string>();
+  plan->warnings = std::vector<std::string>();
 
   std::uint64_t totalIn = 0;
   for (const auto& m : plan->members) totalIn += m.input.size;
