@@ -7,6 +7,7 @@
 #include "extract/crc16.h"
 
 #if defined(__x86_64__) && !defined(SFX_REAL_MODE)
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <cstring>
@@ -92,7 +93,20 @@ __attribute__((target("pclmul,sse2"))) std::uint16_t Folded(std::uint16_t crc, c
 
 }  // namespace
 
-bool Crc16CanFold() { return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2"); }
+// Asked of the processor once (every x86-64 has SSE2); kept in a plain word
+// rather than through __builtin_cpu_supports, whose run-time library would
+// add 5 KB to the static host stub.  Threads that ask at once all find the
+// same answer.
+bool Crc16CanFold() {
+  static int known = -1;
+  int can = __atomic_load_n(&known, __ATOMIC_RELAXED);
+  if (can < 0) {
+    unsigned a, b, c, d;
+    can = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL) != 0;
+    __atomic_store_n(&known, can, __ATOMIC_RELAXED);
+  }
+  return can != 0;
+}
 
 std::uint16_t UpdateCrc16Folded(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count) {
   if (count < kCrc16FoldFrom) return UpdateCrc16Tables(crc, bytes, count);
