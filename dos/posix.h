@@ -17,6 +17,13 @@ namespace dos::host {
 // before it opens anything.
 void KeepStandardStreamsOpen();
 
+// The command line is read as DOS reads it, so that a DOS user's batch files
+// work: a word that begins with '/' is a switch, and a Unix path such as
+// /tmp/dest is ignored.  This says so on standard error, with the way out,
+// for each such word that holds a second '/' or names a directory; what the
+// run does stays as it is.
+void WarnOfIgnoredPaths(int argc, char** argv);
+
 // Makes the command tail of the arguments (joined by single blanks, ended by
 // 0Dh) and the environment block with the running program's path behind it.
 void Start(int argc, char** argv);

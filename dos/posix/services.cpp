@@ -83,6 +83,22 @@ void KeepStandardStreamsOpen() {
   }
 }
 
+void WarnOfIgnoredPaths(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* word = argv[i];
+    struct stat st;
+    if (word[0] != '/' || (strchr(word + 1, '/') == nullptr && (stat(word, &st) != 0 || !S_ISDIR(st.st_mode)))) {
+      continue;
+    }
+    const char* parts[] = {"ignored: ", word,
+                           " is not a switch; on this host a destination is a relative path, or use sfxbuild "
+                           "extract -d\n"};
+    for (const char* part : parts) {
+      if (::write(STDERR_FILENO, part, strlen(part)) < 0) return;
+    }
+  }
+}
+
 void Start(int argc, char** argv) {
   KeepStandardStreamsOpen();
   atexit(Finish);
