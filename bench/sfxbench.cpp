@@ -11,7 +11,8 @@
 // generated 8.3 names (T01/T00001.TXT), which the archive keeps as they are
 // and which zip stores alike, so that both sides hold the same names and no
 // name mapping enters the figures.  SFX_BENCH_KEEP=DIR keeps the trees in DIR
-// and takes them from there on later runs, for measuring on exactly them.
+// and takes them from there on later runs, for measuring on exactly them;
+// SFX_BENCH_ONLY=1,3 runs only those sections.
 //
 // Timed figures are medians of SFX_BENCH_RUNS paired runs (default 9; the
 // builder rows a third as many): in each pair ours and the peer run back to
@@ -368,6 +369,7 @@ void PrintTable(const std::string& head) {
   int met = 0, missed = 0;
   for (std::size_t i = 0; i < gSections.size(); ++i) {
     const Section& s = gSections[i];
+    if (s.title.empty()) continue;  // left out by SFX_BENCH_ONLY
     std::printf("\n%zu. %s\n", i + 1, s.title.c_str());
     for (const std::string& n : s.notes) std::printf("   %s\n", n.c_str());
     for (const Row& r : s.rows) {
@@ -1196,12 +1198,17 @@ int main(int argc, char** argv) {
     }
     head += "\n" + missing;
 
-    b.Builder();
-    b.Extraction();
-    b.Decode11();
-    b.Decode10();
-    b.Memory();
-    b.BuilderScale();
+    // SFX_BENCH_ONLY=2,3 runs those sections alone, for working on one goal.
+    const char* only = std::getenv("SFX_BENCH_ONLY");
+    const auto wanted = [&](char section) {
+      return only == nullptr || *only == '\0' || std::strchr(only, section) != nullptr;
+    };
+    if (wanted('4') || wanted('5')) b.Builder();
+    if (wanted('1')) b.Extraction();
+    if (wanted('2')) b.Decode11();
+    if (wanted('3')) b.Decode10();
+    if (wanted('6')) b.Memory();
+    if (wanted('7')) b.BuilderScale();
     const double took = std::chrono::duration<double>(Clock::now() - started).count();
     head += "(measured in " + Fixed(took, 0) + " s)\n";
     PrintTable(head);
