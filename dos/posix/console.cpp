@@ -7,14 +7,16 @@
 // request (after each progress-bar update) writes it out too; into a pipe or
 // a file it goes out at every line end instead, so that a reader gets each
 // line as it is finished while the cells of the bar cost no write of their
-// own.  A console that can no longer be written (a pipe whose reader has
-// gone) is given up quietly: the run goes on, and the files it writes are
-// never cut short on its account.
+// own.  Into the null device nothing is written at all: a line end there
+// would cost a system call a member.  A console that can no longer be
+// written (a pipe whose reader has gone) is given up quietly: the run goes
+// on, and the files it writes are never cut short on its account.
 #include <errno.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -35,13 +37,27 @@ volatile std::size_t g_outSent = 0;
 // follows is dropped, as nobody can read it any more.
 bool g_outGone = false;
 
-// Whether standard output is a terminal, asked once a run (-1: not yet).
-int g_outTerminal = -1;
+// What standard output is, asked once a run: a terminal, where a person
+// watches; the null device, where nobody can read a byte and the console is
+// not written at all (a line end there would cost a system call a member
+// and give nobody anything); or a pipe or a file, read a line at a time.
+enum class Out { kUnknown, kTerminal, kNull, kReader };
+Out g_outKind = Out::kUnknown;
 
-bool OutIsTerminal() {
-  if (g_outTerminal < 0) g_outTerminal = isatty(STDOUT_FILENO) ? 1 : 0;
-  return g_outTerminal != 0;
+bool IsNullDevice(int fd) {
+  struct stat st, null;
+  return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 &&
+         S_ISCHR(null.st_mode) && st.st_rdev == null.st_rdev;
 }
+
+Out OutKind() {
+  if (g_outKind == Out::kUnknown) {
+    g_outKind = isatty(STDOUT_FILENO) ? Out::kTerminal : IsNullDevice(STDOUT_FILENO) ? Out::kNull : Out::kReader;
+  }
+  return g_outKind;
+}
+
+bool OutIsTerminal() { return OutKind() == Out::kTerminal; }
 
 void PutUtf8(std::uint32_t cp) {
   char bytes[4];
@@ -140,9 +156,11 @@ void FlushRequested() {
   if (OutIsTerminal()) FlushOut();
 }
 
-void AskTerminalAgain() { g_outTerminal = -1; }
+void AskTerminalAgain() { g_outKind = Out::kUnknown; }
 
-void ShowByte(std::uint8_t c) { PutUtf8(cp437::ToConsole(c)); }
+void ShowByte(std::uint8_t c) {
+  if (OutKind() != Out::kNull) PutUtf8(cp437::ToConsole(c));
+}
 
 void EnterKeyMode() {
   if (isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &g_savedTerminal) == 0) {
