@@ -37,13 +37,28 @@ time_t LocalToTime(struct tm local) {
   return mktime(&local);
 }
 
+// The last date and time read, and the instant they name: the members of
+// an archive mostly share a few stamps (a tree copied or built at once has
+// one), and each reading costs four localtime_r, each of which looks the
+// zone up in the environment again.
+struct Reading {
+  bool valid = false;
+  std::uint16_t time = 0, date = 0;
+  time_t instant = 0;
+};
+Reading g_last;
+
 }  // namespace
 
 // The zone as it stands when the run begins serves the whole run's dates
 // (LocalToTime reads it with localtime_r, which does not look again).
-void ReadTimeZone() { tzset(); }
+void ReadTimeZone() {
+  tzset();
+  g_last.valid = false;
+}
 
 time_t HostTime(std::uint16_t time, std::uint16_t date) {
+  if (g_last.valid && g_last.time == time && g_last.date == date) return g_last.instant;
   struct tm local {};
   local.tm_year = 80 + (date >> 9);
   local.tm_mon = ((date >> 5) & 0x0F) - 1;
@@ -52,7 +67,8 @@ time_t HostTime(std::uint16_t time, std::uint16_t date) {
   local.tm_min = (time >> 5) & 0x3F;
   local.tm_sec = (time & 0x1F) * 2;
   local.tm_isdst = -1;
-  return LocalToTime(local);
+  g_last = Reading{true, time, date, LocalToTime(local)};
+  return g_last.instant;
 }
 
 }  // namespace dos::posix
