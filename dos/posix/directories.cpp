@@ -138,9 +138,30 @@ bool HasGone(int dir) {
   return ::fstat(dir, &st) == 0 && st.st_nlink == 0;
 }
 
+// Whether the first directory of path below the destination, which starts
+// at `below`, is the one kept as `is` under `cached`, looked up through the
+// destination's name as the user gave it and without following a link at
+// the directory itself: one lookup that checks both the destination's name
+// and the first level, so that a path below an unmoved first level costs
+// no look at the destination of its own.
+bool FirstLevelIs(const Path& path, std::size_t below, const Path& cached, const Identity& is) {
+  while (below < path.size() && path[below] == '/') ++below;
+  const std::size_t slash = path.find('/', below);
+  if (slash == Path::npos || !path.PartIs(below, slash - below, cached)) return false;
+  Path joined(g_destination, 0);
+  if (!joined.empty() && joined.back() != '/') joined.push_back('/');
+  joined.Append(cached.c_str(), cached.size());
+  struct stat st;
+  return !joined.TooLong() && ::fstatat(AT_FDCWD, joined.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(st.st_mode) && is.Is(st);
+}
+
 Directory DirectoryCache::OpenParent(const Path& path, std::size_t below, Path* name) {
   const char* const destination = g_destination.empty() ? "." : g_destination.c_str();
-  if (base_ >= 0) {
+  // The first level, where the path goes through it, is checked here, and
+  // the destination itself only where it is not.
+  bool firstChecked = base_ >= 0 && depth_ > 0 && FirstLevelIs(path, below, name_[0], levelIs_[0]);
+  if (base_ >= 0 && !firstChecked) {
     struct stat st;
     if (::stat(destination, &st) != 0 || !baseIs_.Is(st)) Drop();
   }
@@ -171,8 +192,9 @@ Directory DirectoryCache::OpenParent(const Path& path, std::size_t below, Path* 
       if (onCache && level < depth_ && path.PartIs(at, length, name_[level])) {
         // Still the directory that its name leads to, and no link?
         struct stat st;
-        if (::fstatat(dir.fd, name_[level].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISDIR(st.st_mode) && levelIs_[level].Is(st)) {
+        if ((level == 0 && firstChecked) ||
+            (::fstatat(dir.fd, name_[level].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+             levelIs_[level].Is(st))) {
           dir = Directory(level_[level++], false);
           continue;
         }
@@ -203,6 +225,7 @@ Directory DirectoryCache::OpenParent(const Path& path, std::size_t below, Path* 
       }
     }
     Drop();
+    firstChecked = false;
   }
 }
 

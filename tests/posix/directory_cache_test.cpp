@@ -111,6 +111,16 @@ const Case kCases[] = {
       {Op::kMove, "out", "gone"},
       {Op::kMakeDir, "out/A"},
       {Op::kMember, "A\\2.TXT", "out/A/2.TXT"}}},
+    // The first level found where its path leads, in a destination made
+    // anew, takes the next member; a member of the destination itself goes
+    // to the new one, not to the one moved away.
+    {"FirstLevelMovedIntoANewDestinationTakesTheNextMember",
+     {{Op::kMember, "A\\1.TXT", "out/A/1.TXT"},
+      {Op::kMove, "out", "gone"},
+      {Op::kMakeDir, "out"},
+      {Op::kMove, "gone/A", "out/A"},
+      {Op::kMember, "A\\2.TXT", "out/A/2.TXT"},
+      {Op::kMember, "3.TXT", "out/3.TXT"}}},
     // After a question the path is walked afresh and meets the link.
     {"DirectorySwappedForALinkBeforeAQuestionCannotBeOpened",
      {{Op::kMember, "A\\B\\1.TXT", "out/A/B/1.TXT"},
