@@ -42,13 +42,23 @@ bool Path::BeginsWithPartOf(const Path& other, std::size_t length) const {
   return length <= size_ && length <= other.size_ && memcmp(text_, other.text_, length) == 0;
 }
 
+// Taken in pieces rather than a byte at a time: each member's path is made
+// twice (its look and its create), and a call to Append a byte was 1 % of
+// a stored member's time.
 Path HostPath(FarPtr path) {
   Path s;
+  char piece[64];
+  std::size_t n = 0;
   for (unsigned i = 0;; ++i) {
     const char c = static_cast<char>(path.Get(i));
     if (c == '\0') break;
-    s.push_back(c == '\\' ? '/' : c);
+    piece[n++] = c == '\\' ? '/' : c;
+    if (n == sizeof piece) {
+      s.Append(piece, n);
+      n = 0;
+    }
   }
+  s.Append(piece, n);
   return s;
 }
 
