@@ -50,12 +50,13 @@ bool IsNullDevice(int fd) {
          S_ISCHR(null.st_mode) && st.st_rdev == null.st_rdev;
 }
 
-Out OutKind() {
-  if (g_outKind == Out::kUnknown) {
-    g_outKind = isatty(STDOUT_FILENO) ? Out::kTerminal : IsNullDevice(STDOUT_FILENO) ? Out::kNull : Out::kReader;
-  }
+__attribute__((noinline)) Out AskOutKind() {
+  g_outKind = isatty(STDOUT_FILENO) ? Out::kTerminal : IsNullDevice(STDOUT_FILENO) ? Out::kNull : Out::kReader;
   return g_outKind;
 }
+
+// Asked at every console byte: the answer kept is one load.
+inline Out OutKind() { return g_outKind != Out::kUnknown ? g_outKind : AskOutKind(); }
 
 bool OutIsTerminal() { return OutKind() == Out::kTerminal; }
 
