@@ -22,11 +22,21 @@ constexpr std::size_t kReadAhead = 64 * 1024;
 constexpr std::size_t kDirectRead = kReadAhead / 2;  // from here on a read is large
 constexpr int kReadAheadHandles = 4;                  // the stub needs two
 
+// A walk that seeks over most of the file (the quiet header walk before the
+// members, a header every few kilobytes) would read the whole file into
+// full buffers and use a few bytes of each: where the reads have lately
+// begun further than kSparseFrom past the end of the one before, a buffer
+// is filled with a page, which costs hardly more than the system call.
+constexpr std::size_t kSparseFill = 4 * 1024;
+constexpr std::size_t kSparseFrom = 4 * 1024;
+
 struct Buffer {
   int fd = -1;              // -1: free
   off_t position = 0;       // the handle's file position
   off_t start = 0;          // the file position of data[0]
   std::size_t held = 0;     // bytes of data that hold the file from start on
+  off_t lastEnd = 0;        // where the last read ended
+  std::size_t skipped = 0;  // a running average of how far reads begin past that
   std::uint8_t data[kReadAhead];
 };
 Buffer g_buffers[kReadAheadHandles];
@@ -67,6 +77,8 @@ void StartReadAhead(int fd, bool regular) {
     b->position = 0;
     b->start = 0;
     b->held = 0;
+    b->lastEnd = 0;
+    b->skipped = 0;
   } else if (b != nullptr) {
     b->fd = -1;
   }
@@ -78,11 +90,12 @@ void StopReadAhead(int fd) {
 
 bool HasReadAhead(int fd) { return BufferOf(fd) != nullptr; }
 
+namespace {
+
 // It fails exactly when reading its own bytes fails: a failure met while
 // reading ahead past them only ends the read-ahead there, and the request
 // that needs those bytes meets it itself.
-Result ReadAhead(int fd, std::uint8_t* out, std::uint16_t count) {
-  Buffer& r = *BufferOf(fd);
+Result ReadFrom(Buffer& r, std::uint8_t* out, std::uint16_t count) {
   std::size_t done = 0;
   if (r.position >= r.start && r.position < r.start + static_cast<off_t>(r.held)) {
     const std::size_t offset = static_cast<std::size_t>(r.position - r.start);
@@ -97,7 +110,11 @@ Result ReadAhead(int fd, std::uint8_t* out, std::uint16_t count) {
     // The buffer is filled from here: the rest of this request and what
     // follows it.
     r.start = r.position;
-    const bool failed = ReadAt(r.fd, r.data, kReadAhead, r.start, &r.held) < 0;
+    // Never less than the request: a fill that comes short of it has met
+    // the file's end.
+    const std::size_t rest = count - done;
+    const std::size_t fill = r.skipped <= kSparseFrom ? kReadAhead : rest > kSparseFill ? rest : kSparseFill;
+    const bool failed = ReadAt(r.fd, r.data, fill, r.start, &r.held) < 0;
     const std::size_t take = count - done < r.held ? count - done : r.held;
     memcpy(out + done, r.data, take);
     r.position += static_cast<off_t>(take);
@@ -112,6 +129,18 @@ Result ReadAhead(int fd, std::uint8_t* out, std::uint16_t count) {
   r.position += static_cast<off_t>(got);
   if (failed) return Fail(CommonError(errno));
   return Result{true, static_cast<std::uint16_t>(done + got)};
+}
+
+}  // namespace
+
+Result ReadAhead(int fd, std::uint8_t* out, std::uint16_t count) {
+  Buffer& r = *BufferOf(fd);
+  constexpr off_t kFar = 1 << 20;  // as far as the average is concerned
+  const off_t skip = r.position > r.lastEnd ? r.position - r.lastEnd : 0;
+  r.skipped = (3 * r.skipped + static_cast<std::size_t>(skip < kFar ? skip : kFar)) / 4;
+  const Result result = ReadFrom(r, out, count);
+  r.lastEnd = r.position;
+  return result;
 }
 
 std::uint32_t MoveReadAhead(int fd, std::uint8_t method, std::uint32_t distance) {

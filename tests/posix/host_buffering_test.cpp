@@ -155,6 +155,9 @@ TEST_F(ReadAhead, ScriptedMixesGiveThePlainBytesAndPositions) {
       {"a read just below the large size", {R(32767), R(32767), Move(-40000), R(32767)}},
       {"just at the large size", {R(32768), R(1), Move(-2), R(32768)}},
       {"header walk", {R(29), Move(2400), R(29), Move(-1), R(1), Start(29 + 2400 + 29 + 70000), R(29)}},
+      {"a sparse walk, then reads past its short buffers",
+       {R(29), Move(20000), R(29), Move(20000), R(29), Move(20000), R(29), Move(20000), R(20000), R(29),
+        Move(20000), R(29), R(5000), R(3000), R(29), Move(-4000), R(29)}},
   };
   for (const auto& c : cases) {
     Modelled m{Open()};
