@@ -1,5 +1,6 @@
 // The host's CRC-16 on x86-64 processors with carry-less multiplication:
-// the bytes are folded 64 at a time into four 128-bit remainders, which
+// the bytes are folded 64 at a time into four 128-bit remainders (128 at a
+// time into eight, where the processor multiplies on 256-bit registers), which
 // differ from the message's own only by multiples of the polynomial, so
 // that the CRC of the last one, with the bytes that did not fill a block,
 // is the CRC of the whole.  That last CRC is taken by the table code, which
@@ -54,6 +55,7 @@ constexpr FoldBy MakeFold(unsigned distance) {
 }
 constexpr FoldBy kFold128 = MakeFold(128);
 constexpr FoldBy kFold512 = MakeFold(512);
+constexpr FoldBy kFold1024 = MakeFold(1024);
 
 __attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i a, __m128i k, __m128i next) {
   const __m128i high = _mm_clmulepi64_si128(a, k, 0x00);
@@ -91,6 +93,76 @@ __attribute__((target("pclmul,sse2"))) std::uint16_t Folded(std::uint16_t crc, c
   return UpdateCrc16Tables(UpdateCrc16Tables(0, last, 16), p, count);
 }
 
+// Where the processor multiplies two pairs of lanes at once (VPCLMULQDQ on
+// 256-bit registers), the same folding on eight remainders, 128 bytes at a
+// time: the multiplications, not the loads, bound the loop above, and this
+// one takes half as many for the same bytes.  The eight are then folded
+// into one in their order, and the rest goes as above.
+__attribute__((target("avx2,vpclmulqdq,pclmul"))) inline __m256i FoldWide(__m256i a, __m256i k, __m256i next) {
+  const __m256i high = _mm256_clmulepi64_epi128(a, k, 0x00);
+  const __m256i low = _mm256_clmulepi64_epi128(a, k, 0x11);
+  return _mm256_xor_si256(_mm256_xor_si256(high, low), next);
+}
+
+__attribute__((target("avx2,vpclmulqdq,pclmul"))) inline __m256i LoadWide(const std::uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+constexpr std::size_t kWideFrom = 256;
+
+__attribute__((target("avx2,vpclmulqdq,pclmul"))) std::uint16_t FoldedWide(std::uint16_t crc, const std::uint8_t* p,
+                                                                           std::size_t count) {
+  const __m256i k1024 = _mm256_set_epi64x(
+      static_cast<long long>(kFold1024.forLow), static_cast<long long>(kFold1024.forHigh),
+      static_cast<long long>(kFold1024.forLow), static_cast<long long>(kFold1024.forHigh));
+  const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128.forLow),
+                                      static_cast<long long>(kFold128.forHigh));
+  // The CRC so far stands for the message's first 16 bits; the other lane
+  // takes nothing.
+  __m256i x0 = _mm256_xor_si256(LoadWide(p), _mm256_set_m128i(_mm_setzero_si128(), _mm_cvtsi32_si128(crc)));
+  __m256i x1 = LoadWide(p + 32), x2 = LoadWide(p + 64), x3 = LoadWide(p + 96);
+  p += 128;
+  count -= 128;
+  for (; count >= 128; count -= 128, p += 128) {
+    x0 = FoldWide(x0, k1024, LoadWide(p));
+    x1 = FoldWide(x1, k1024, LoadWide(p + 32));
+    x2 = FoldWide(x2, k1024, LoadWide(p + 64));
+    x3 = FoldWide(x3, k1024, LoadWide(p + 96));
+  }
+  __m128i r = _mm256_castsi256_si128(x0);
+  r = Fold(r, k128, _mm256_extracti128_si256(x0, 1));
+  const __m256i others[] = {x1, x2, x3};
+  for (const __m256i& x : others) {
+    r = Fold(r, k128, _mm256_castsi256_si128(x));
+    r = Fold(r, k128, _mm256_extracti128_si256(x, 1));
+  }
+  for (; count >= 16; count -= 16, p += 16) r = Fold(r, k128, Load(p));
+  std::uint8_t last[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(last), r);
+  return UpdateCrc16Tables(UpdateCrc16Tables(0, last, 16), p, count);
+}
+
+// Whether the processor has the wide multiplication and the system keeps
+// the 256-bit registers, asked once as Crc16CanFold asks.
+bool CanFoldWide() {
+  static int known = -1;
+  int can = __atomic_load_n(&known, __ATOMIC_RELAXED);
+  if (can < 0) {
+    unsigned a, b, c, d;
+    can = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) && (c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0) {
+      unsigned low, high;
+      __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+      if ((low & 6) == 6 && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) != 0 &&
+          (c & bit_VPCLMULQDQ) != 0) {
+        can = 1;
+      }
+    }
+    __atomic_store_n(&known, can, __ATOMIC_RELAXED);
+  }
+  return can != 0;
+}
+
 }  // namespace
 
 // Asked of the processor once (every x86-64 has SSE2); kept in a plain word
@@ -110,6 +182,7 @@ bool Crc16CanFold() {
 
 std::uint16_t UpdateCrc16Folded(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count) {
   if (count < kCrc16FoldFrom) return UpdateCrc16Tables(crc, bytes, count);
+  if (count >= kWideFrom && CanFoldWide()) return FoldedWide(crc, bytes, count);
   return Folded(crc, bytes, count);
 }
 

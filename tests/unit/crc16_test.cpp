@@ -70,8 +70,9 @@ TEST(Crc16Sliced, LongRunsAndTheCheckValue) {
 
 // The folded CRC against its twin, the tables: every length to 4 KiB at
 // every alignment, from random starting CRCs, and runs around the 64-byte
-// blocks past that.  On a processor without carry-less multiplication the
-// folding is not there to test.
+// blocks past that: from 256 bytes on the wide folding where the processor
+// has it, the narrow one below that and elsewhere.  On a processor without
+// carry-less multiplication the folding is not there to test.
 TEST(Crc16Folded, AgreesWithTheTablesAtEveryLengthAlignmentAndStart) {
   if (!Crc16CanFold()) GTEST_SKIP() << "this processor has no carry-less multiplication";
   std::mt19937 rng(18);
