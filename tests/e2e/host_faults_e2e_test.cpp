@@ -438,4 +438,36 @@ TEST_F(HostFaults, ClosedStandardStreamsChangeNothing) {
   }
 }
 
+// A screen sent to the null device is not written at all, and the run
+// goes on as on any other: the question still takes its key, and every
+// member is written.
+TEST_F(HostFaults, AScreenIntoTheNullDeviceStillTakesTheAnswers) {
+  Archive a;
+  a.members = {Stored("A.TXT", "new a"), Stored("B.TXT", "bb")};
+  const std::string exe = Make(a);
+  fs::create_directory(dir / "out");
+  e2e::WriteText(dir / "out/A.TXT", "old");
+  int in[2];
+  ASSERT_EQ(pipe(in), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(in[0], 0);
+    dup2(null, 1);
+    close(null);
+    close(in[0]);
+    close(in[1]);
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    e2e::Exec({exe, "out", "/N"});
+  }
+  close(in[0]);
+  ASSERT_EQ(write(in[1], "Y", 1), 1);
+  close(in[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(e2e::ReadText(dir / "out/A.TXT"), "new a");
+  EXPECT_EQ(e2e::ReadText(dir / "out/B.TXT"), "bb");
+}
+
 }  // namespace
