@@ -55,6 +55,26 @@ std::size_t FilesIn(const fs::path& d) {
   return n;
 }
 
+// Starts argv[0] with the arguments in directory cwd, its standard input,
+// output and error on the descriptors given (-1 leaves one closed) and no
+// other descriptor of the test's open; the process id.
+pid_t StartWithStreams(const std::vector<std::string>& argv, const int (&streams)[3], const fs::path& cwd) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  int moved[3];
+  for (int fd = 0; fd < 3; ++fd) moved[fd] = streams[fd] < 0 ? -1 : fcntl(streams[fd], F_DUPFD, 10);
+  for (int fd = 0; fd < 3; ++fd) {
+    if (moved[fd] < 0) {
+      close(fd);
+    } else {
+      dup2(moved[fd], fd);
+    }
+  }
+  closefrom(3);
+  if (chdir(cwd.c_str()) != 0) _exit(126);
+  e2e::Exec(argv);
+}
+
 // A process that races the one under test: `body` runs in a child of its
 // own, which is ended (if it has not ended by itself) when the racer goes.
 class Racer {
@@ -407,22 +427,10 @@ TEST_F(HostFaults, ClosedStandardStreamsChangeNothing) {
     e2e::WriteText(dir / "out/A.TXT", "old");
     int out[2];
     ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      for (const auto& [fd, closed] : {std::pair{0, c.in}, std::pair{1, c.out}, std::pair{2, c.err}}) {
-        if (closed) {
-          close(fd);
-        } else {
-          dup2(fd == 1 ? out[1] : null, fd);
-        }
-      }
-      close(null);
-      close(out[0]);
-      close(out[1]);
-      if (chdir(dir.path().c_str()) != 0) _exit(126);
-      e2e::Exec({exe, "out", "/N"});
-    }
+    const int null = open("/dev/null", O_RDWR);
+    const pid_t pid =
+        StartWithStreams({exe, "out", "/N"}, {c.in ? -1 : null, c.out ? -1 : out[1], c.err ? -1 : null}, dir.path());
+    close(null);
     close(out[1]);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -449,17 +457,9 @@ TEST_F(HostFaults, AScreenIntoTheNullDeviceStillTakesTheAnswers) {
   e2e::WriteText(dir / "out/A.TXT", "old");
   int in[2];
   ASSERT_EQ(pipe(in), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(in[0], 0);
-    dup2(null, 1);
-    close(null);
-    close(in[0]);
-    close(in[1]);
-    if (chdir(dir.path().c_str()) != 0) _exit(126);
-    e2e::Exec({exe, "out", "/N"});
-  }
+  const int null = open("/dev/null", O_WRONLY);
+  const pid_t pid = StartWithStreams({exe, "out", "/N"}, {in[0], null, null}, dir.path());
+  close(null);
   close(in[0]);
   ASSERT_EQ(write(in[1], "Y", 1), 1);
   close(in[1]);
