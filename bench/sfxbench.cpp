@@ -910,10 +910,11 @@ void Bench::Decode10() {
   Section& s = gSections[2];
   s.title = "Method-10 decoding, wall time: the host self-extracting file against compress -dc";
   s.notes.push_back("of the tree's files put end to end (one member, one .Z file), each process writing it");
-  s.notes.push_back("into a file on tmpfs, start-up in both; median of " + std::to_string(runs) + " paired runs");
+  s.notes.push_back("into a file on tmpfs, start-up in both; median of " + std::to_string(runs) + " paired runs;");
+  s.notes.push_back("sfxbuild test of the same file against uncompress -c (compress -dc), both to /dev/null");
   for (const Tree& t : trees) {
     if (!compress) {
-      Skip(3, "compress", t.label);
+      Skip(3, "compress", t.label + ": extraction vs compress -dc, sfxbuild test vs uncompress -c");
       continue;
     }
     std::fprintf(stderr, "sfxbench: method-10 decoding of %s\n", t.label.c_str());
@@ -939,6 +940,12 @@ void Bench::Decode10() {
     const Paired p = RunPaired(runs, ours, peer);
     Add(3, t.label + " (" + Megabytes(all.size()) + ") vs compress -dc", Seconds(p.Ours()), Seconds(p.Peer()),
         p.Ratio(), 1.0);
+    // The decode and its check alone: ncompress's uncompress is compress -d
+    // (Debian's /usr/bin/uncompress is gzip's), both writing to /dev/null.
+    const Paired q = RunPaired(
+        runs, [&] { return MustRun({sfxbuild.string(), "test", sfx.string()}, root, devNull, devNull).wall; },
+        [&] { return MustRun({"compress", "-dc", z.string()}, root, devNull, devNull).wall; });
+    Add(3, t.label + ", sfxbuild test vs uncompress -c", Seconds(q.Ours()), Seconds(q.Peer()), q.Ratio(), 0.85);
   }
 }
 

@@ -236,6 +236,39 @@ constexpr unsigned kNoSpace = 0x10000;
                                           const unsigned outEnd, WalkBuffer& buffer,
                                           const unsigned depth, const std::uint64_t head,
                                           Runs& runs) {
+  // The common case, a short string with one escape and its count inside
+  // it, from its words: the bytes ahead of the escape are out already
+  // (PutString), the run follows them, then the bytes behind the count.
+  const std::uint64_t v = head ^ kEscapes;
+  const std::uint64_t exact = ~(((v & ~kHighBits) + ~kHighBits) | v) & kHighBits & LaneMask(depth);
+  if (depth <= 8 && runs.pending == 0 && exact != 0 && (exact & (exact - 1)) == 0 &&
+      outEnd - out >= 254 + 16) {
+    const unsigned e = static_cast<unsigned>(__builtin_ctzll(exact)) >> 3;  // the escape's lane
+    if (e + 1 < depth) {
+      const unsigned b = static_cast<unsigned>(head >> (8 * e + 8)) & 0xFF;
+      unsigned last = e != 0                ? static_cast<unsigned>(head >> (8 * e - 8)) & 0xFF
+                      : runs.lastInOutput ? output.Get(out - 1)
+                                          : runs.lastByte;
+      out += e;
+      if (b == 0) {
+        output.Put(out++, kEscape);  // an escaped escape: lastByte stays
+      } else {
+        const std::uint64_t w = kLowBits * last;
+        for (unsigned j = 0; j < b - 1; j += 8) Put64(output, out + j, w);
+        out += b - 1;
+        runs.left = 0;
+      }
+      const unsigned tail = depth - e - 2;
+      if (tail != 0) {
+        Put64(output, out, head >> (8 * e + 16));
+        out += tail;
+        last = static_cast<unsigned>(head >> (8 * depth - 8)) & 0xFF;
+      }
+      runs.lastByte = last;
+      runs.lastInOutput = false;
+      return out;
+    }
+  }
   buffer.Materialize(depth, head);
   const std::uint8_t* const string = buffer.bytes + WalkBuffer::kTop + 1 - depth;
   // No byte writes more than 254, so with that much space for each, and
