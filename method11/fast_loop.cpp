@@ -247,7 +247,7 @@ __attribute__((noinline)) FastExit FastLoop(dos::InputBlock input, unsigned inAv
     e = lookup();
   }
 
-handOver : {
+handOver: {
   // The walk has taken the bytes up to the end of the bits it holds, which
   // are all still in acc.  With none used yet it holds what it held.
   const bool used = 8 * read - accBits != 8u * st->inPos - st->bitCount;
