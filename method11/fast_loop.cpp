@@ -239,8 +239,9 @@ __attribute__((noinline)) FastExit FastLoop(dos::InputBlock input, unsigned inAv
     } else if (distance < 8 && distance <= out) {
       RepeatWords(output, out, distance, length);
     } else {
-      const dos::FarPtr from = distance > out ? dos::FarPtr(work) + (kStateHistoryWindow + kWindowSize - back)
-                                              : dos::FarPtr(output) + (out - distance);
+      const dos::FarPtr from = distance > out
+                                   ? dos::FarPtr(work) + (kStateHistoryWindow + kWindowSize - back)
+                                   : dos::FarPtr(output) + (out - distance);
       CopyWords(output, out, from, 0, length);
     }
     out += length;
