@@ -16,12 +16,28 @@ namespace {
 constexpr std::uint16_t kInputSize = 65024;
 constexpr std::uint16_t kOutputSize = kLargestOffer;
 
+// The three blocks, one set for each thread that expands, kept from member
+// to member: an expansion relies on none of their contents, and a test of
+// an archive of small members spent more on making and clearing 110 KB of
+// blocks for each than on decoding it.
+struct Blocks {
+  std::vector<std::uint8_t> input = std::vector<std::uint8_t>(kInputSize);
+  std::vector<std::uint8_t> output = std::vector<std::uint8_t>(kOutputSize);
+  std::vector<std::uint8_t> work = std::vector<std::uint8_t>(DecoderWorkSize());
+};
+
+Blocks& ThreadBlocks() {
+  thread_local Blocks blocks;
+  return blocks;
+}
+
 // The loop's Io over host memory: member data from a ChunkReader, output to
 // a ByteSink.
 struct ReaderToSink : PumpIoDefaults, PumpBlocks {
   ReaderToSink(const ChunkReader& read, const ByteSink& sink, Expansion* result)
       : read_(read), sink_(sink), result_(result) {
-    Place(input_.data(), kInputSize, output_.data(), kOutputSize, work_.data());
+    Blocks& b = ThreadBlocks();
+    Place(b.input.data(), kInputSize, b.output.data(), kOutputSize, b.work.data());
   }
 
   bool Read(dos::FarPtr buffer, std::uint16_t ask, std::uint16_t* got) {
@@ -53,9 +69,6 @@ struct ReaderToSink : PumpIoDefaults, PumpBlocks {
   }
 
  private:
-  std::vector<std::uint8_t> input_ = std::vector<std::uint8_t>(kInputSize);
-  std::vector<std::uint8_t> output_ = std::vector<std::uint8_t>(kOutputSize);
-  std::vector<std::uint8_t> work_ = std::vector<std::uint8_t>(DecoderWorkSize());
   const ChunkReader& read_;
   const ByteSink& sink_;
   Expansion* result_;

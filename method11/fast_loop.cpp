@@ -22,8 +22,11 @@
 //   walk leaves them.  The step copies it.
 //
 // The walk reads one bit at a time, taking two bytes whenever it runs out of
-// bits (one for a distance field): `held` follows how many bits it would
-// hold at each point, which is what makes the exit's counts exact.
+// bits during a code, one for a distance field.  So the bits it holds are,
+// modulo 16, the bits taken so far less those used, plus 8 for each byte
+// taken for a distance field: the loop keeps the parity of those bytes alone
+// (`phase`) and works out the rest where it needs it, at a match and on the
+// way out.
 #include "method11/fast_loop.h"
 
 #include "method11/format.h"
@@ -32,6 +35,13 @@
 namespace method11 {
 
 namespace {
+
+// What a leaf's entry holds beside its symbol: a literal's byte, a match's
+// length, 0 for the end symbol.
+constexpr unsigned LengthByte(unsigned symbol) {
+  if (symbol < 256) return symbol;
+  return symbol == kEndSymbol ? 0 : symbol - (kFirstLengthSymbol - kMinMatch);
+}
 
 // The code table's entries below node, reached after depth bits whose values
 // are prefix.
@@ -42,34 +52,33 @@ void FillFrom(dos::WorkBlock work, unsigned node, unsigned depth, unsigned prefi
     const unsigned d = depth + 1;
     if (entry & kLeafFlag) {
       const unsigned symbol = entry & ~kLeafFlag;
-      const std::uint32_t v = (symbol << 8) | d | kEntryLeaf | (symbol < 256 ? kEntryLiteral : 0);
+      const std::uint32_t v = (symbol << 16) | (LengthByte(symbol) << 8) | d | kEntryLeaf |
+                              (symbol < 256 ? kEntryLiteral : 0);
       for (unsigned i = index; i < kFastSize; i += 1u << d) work.Put32(kFastTable + 4 * i, v);
     } else if (d == kFastBits) {
-      work.Put32(kFastTable + 4 * index, (entry << 8) | d);
+      work.Put32(kFastTable + 4 * index, (entry << 16) | d);
     } else {
       FillFrom(work, entry, d, index);
     }
   }
 }
 
-// Match copies with the space to write whole eight-byte words, some of them
-// past the match's end: bytes that later symbols overwrite, all inside the
-// space offered.  A source in the same block lies at least eight bytes
-// back, so every word reads bytes already written.
+// Match copies with the space to write whole eight-byte words, up to 31
+// bytes past the match's end: bytes that later symbols overwrite, all inside
+// the space offered.  Four words go at a time, so that the loop's branch
+// takes most matches in one pass; each word is stored before the next is
+// read, and a source in the same block lies at least eight bytes back, so
+// every word reads bytes already written.
 template <class To, class From>
 void CopyWords(To to, unsigned at, From from, unsigned source, unsigned length) {
-  for (unsigned i = 0; i < length; i += 8) to.Put64(at + i, from.Get64(source + i));
-}
-
-// Two words at a time, for a source at least sixteen bytes back or in
-// another block, with space for sixteen bytes past the match's end.
-template <class To, class From>
-void CopyWordPairs(To to, unsigned at, From from, unsigned source, unsigned length) {
-  for (unsigned i = 0; i < length; i += 16) {
-    const std::uint64_t a = from.Get64(source + i), b = from.Get64(source + i + 8);
-    to.Put64(at + i, a);
-    to.Put64(at + i + 8, b);
-  }
+  unsigned i = 0;
+  do {
+    to.Put64(at + i, from.Get64(source + i));
+    to.Put64(at + i + 8, from.Get64(source + i + 8));
+    to.Put64(at + i + 16, from.Get64(source + i + 16));
+    to.Put64(at + i + 24, from.Get64(source + i + 24));
+    i += 32;
+  } while (i < length);
 }
 
 // The same for a source 1 to 7 bytes back, which repeats: the first word is
@@ -84,8 +93,11 @@ void RepeatWords(Out output, unsigned at, unsigned distance, unsigned length) {
   if (distance < 4) v |= v << (16 * distance);
   if (distance < 2) v |= v << 32;
   output.Put64(at, v);
-  CopyWords(output, at + 8, output, at + 8 - kStep[distance], length > 8 ? length - 8 : 0);
+  if (length > 8) CopyWords(output, at + 8, output, at + 8 - kStep[distance], length - 8);
 }
+
+// Space that a match's copy needs beyond its length.
+constexpr unsigned kCopySlack = 32;
 
 }  // namespace
 
@@ -100,52 +112,68 @@ __attribute__((noinline)) FastExit FastLoop(dos::InputBlock input, unsigned inAv
   std::uint64_t acc = st->bitBuffer;
   unsigned accBits = st->bitCount;
   unsigned read = st->inPos;  // bytes taken into acc
-  unsigned held = st->bitCount;
   unsigned out = st->outPos;
+  // The walk holds (accBits + 8 * read + phase) mod 16 bits, see the head.
+  unsigned phase = (read & 1) * 8;
   FastExit how = FastExit::kBeforeSymbol;
+
+  // At least 56 bits in hand after a refill: a code of kFastBits and both
+  // distance fields (8 and 7 bits) take at most 25.  The bits in hand before
+  // it stay where they are, and so does an entry looked up from them.
+  auto refill = [&] {
+    acc |= Load64(input, read) << accBits;
+    read += (63 - accBits) >> 3;
+    accBits |= 56;
+  };
+  auto lookup = [&] { return FastEntry(work, static_cast<unsigned>(acc) & (kFastSize - 1)); };
   auto drop = [&](unsigned n) {
     acc >>= n;
     accBits -= n;
   };
 
-  while (read + 8 <= inAvail && out < outAvail) {
-    // At least 56 bits in hand: a code of kFastBits and both distance
-    // fields (8 and 7 bits) take at most 25.
-    acc |= input.Get64(read) << accBits;
-    read += (63 - accBits) >> 3;
-    accBits |= 56;
-
-    std::uint32_t e = FastEntry(work, static_cast<unsigned>(acc) & (kFastSize - 1));
+  // Each round starts with at least three bytes of space, and with the
+  // entry of the next bits looked up before the refill, which adds bits
+  // above those it came from.  Up to three literals go without a test of
+  // the space or the bits: three codes of kFastBits leave 26 bits, and
+  // after one or two literals a code and the distance fields fit in 36.
+  refill();
+  std::uint32_t e = lookup();
+  while (read + 8 <= inAvail && outAvail - out > 3) {
+    refill();
+    if (e & kEntryLiteral) {
+      // Each next entry is looked up before the byte goes out, so that the
+      // lookup waits for nothing but the shift.
+      auto literal = [&] {
+        const auto byte = static_cast<std::uint8_t>(EntryByte(e));
+        drop(EntryBits(e));
+        e = lookup();
+        output.Put(out++, byte);
+      };
+      literal();
+      if (!(e & kEntryLiteral)) goto other;
+      literal();
+      if (!(e & kEntryLiteral)) goto other;
+      literal();
+      continue;
+    }
+  other:
     unsigned bits;
     unsigned sym;
-    if (e & kEntryLiteral) {
-      // Literals one after another without a refill, as long as the bits
-      // in hand hold the next code and a match's distance fields.
-      bool refill;
-      do {
-        output.Put(out++, static_cast<std::uint8_t>(EntryValue(e)));
-        bits = EntryBits(e);
-        drop(bits);
-        // The walk's loads come in sixteen bits, so it holds what is left
-        // of them, modulo 16.
-        held = (held - bits) & 15;
-        refill = accBits < kFastBits + 15 || out == outAvail;
-        if (refill) break;
-        e = FastEntry(work, static_cast<unsigned>(acc) & (kFastSize - 1));
-      } while (e & kEntryLiteral);
-      if (refill) continue;
-    }
+    unsigned length;
     if (e & kEntryLeaf) {
-      sym = EntryValue(e);
       bits = EntryBits(e);
+      sym = EntryValue(e);
+      length = EntryByte(e);
     } else {
       // A code longer than the table: on from its node, a bit at a time,
-      // as long as enough bits stay in hand for the distance fields.
+      // with all the bits that can be had in hand, as long as enough of
+      // them stay for the distance fields and the next lookup.
+      if (read + 8 <= inAvail) refill();
       unsigned node = EntryValue(e);
       std::uint64_t rest = acc >> kFastBits;
       bits = kFastBits;
       for (;;) {
-        if (accBits - bits < 32) goto handOver;
+        if (accBits < bits + 1 + 15 + kFastBits) goto handOver;
         const unsigned entry = work.Get16(kStateNodeTable + 2 * (node + (rest & 1)));
         rest >>= 1;
         ++bits;
@@ -155,78 +183,82 @@ __attribute__((noinline)) FastExit FastLoop(dos::InputBlock input, unsigned inAv
         }
         node = entry;
       }
+      if (sym < 256) {
+        drop(bits);
+        output.Put(out++, static_cast<std::uint8_t>(sym));
+        e = lookup();
+        continue;
+      }
+      length = LengthByte(sym);
     }
     drop(bits);
-    held = (held - bits) & 15;
-    if (sym < 256) {
-      output.Put(out++, static_cast<std::uint8_t>(sym));
-      continue;
-    }
-    const unsigned length = sym - (kFirstLengthSymbol - kMinMatch);
-    if (sym == kEndSymbol || length >= outAvail - out) {
+    // The end symbol (length 0), or a match without space behind it.
+    if (length - 1 >= outAvail - out - 1) {
       st->symbol = sym;
       how = FastExit::kAfterCode;
-      goto handOver;
+      break;
     }
 
-    // The distance fields, each of which the walk takes one byte for when
+    // The distance fields, for each of which the walk takes one byte when
     // it holds too few bits.
-    if (held < 8) held += 8;
-    const unsigned dist = kDistanceEntries.entry[acc & 0xFF];
-    drop(dist & 63);
-    held -= dist & 63;
-    const std::uint32_t total = totalBefore + out;
-    const unsigned extra = ExtraBitCount(total);
-    if (held < extra) held += 8;
-    held -= extra;
+    const unsigned extra = ExtraBitCount(totalBefore + out);
+    // Without branches, which would follow the stream's bits and guess
+    // wrong half the time.
+    const unsigned held = (accBits + 8 * read + phase) & 15;
+    const unsigned peekByte = ~held & 8;  // 8 when the walk holds fewer than 8
+    phase ^= peekByte;
+    const std::uint32_t d = kDistanceRows.entry[extra][acc & 0xFF];
+    phase ^= static_cast<unsigned>(held + peekByte - RowCodeBits(d) < extra) << 3;
     const unsigned distance =
-        ((dist >> 8) << extra) + (static_cast<unsigned>(acc) & ((1u << extra) - 1)) + 1;
-    drop(extra);
-    st->heldValue = dist >> 8;
+        RowBase(d) + (static_cast<unsigned>(acc >> RowCodeBits(d)) & ((1u << extra) - 1));
+    drop(RowFieldBits(d));
+    st->heldValue = RowCode(d);
     st->heldCount = length | (extra << 8);
 
-    if (outAvail - out >= length + 16) {
-      if (distance <= out) {
-        if (distance >= 16) {
-          CopyWordPairs(output, out, output, out - distance, length);
-        } else if (distance >= 8) {
-          CopyWords(output, out, output, out - distance, length);
-        } else {
-          RepeatWords(output, out, distance, length);
-        }
-        out += length;
-        continue;
-      }
-      // From historyWindow, which ends where its field ends: the work area
-      // goes on, so whole words may read past it.
-      const unsigned back = distance - out;
-      const unsigned from = kStateHistoryWindow + kWindowSize - back;
-      if (length <= back) {
-        CopyWordPairs(output, out, work, from, length);
-        out += length;
-        continue;
-      }
-      if (distance >= 8) {
-        CopyWords(output, out, work, from, back);
-        CopyWords(output, out + back, output, 0, length - back);
-        out += length;
-        continue;
-      }
+    if (outAvail - out < length + kCopySlack) {
+      st->length = length;
+      st->distance = distance;
+      how = FastExit::kMatch;
+      break;
     }
-    st->length = length;
-    st->distance = distance;
-    how = FastExit::kMatch;
-    break;
+    // The source lies in this call's output or in historyWindow, which
+    // ends where its field ends: the work area goes on, so whole words may
+    // read past it.  Which of the two is picked without a branch, as that
+    // too follows the stream.
+    const unsigned back = distance - out;
+    if (distance > out && length > back) {
+      // From both sides of the call's start.
+      if (distance < 8) {
+        st->length = length;
+        st->distance = distance;
+        how = FastExit::kMatch;
+        break;
+      }
+      CopyWords(output, out, work, kStateHistoryWindow + kWindowSize - back, back);
+      CopyWords(output, out + back, output, 0, length - back);
+    } else if (distance < 8 && distance <= out) {
+      RepeatWords(output, out, distance, length);
+    } else {
+      const dos::FarPtr from = distance > out
+                                   ? dos::FarPtr(work) + (kStateHistoryWindow + kWindowSize - back)
+                                   : dos::FarPtr(output) + (out - distance);
+      CopyWords(output, out, from, 0, length);
+    }
+    out += length;
+    e = lookup();
   }
 
-handOver:
+handOver: {
   // The walk has taken the bytes up to the end of the bits it holds, which
-  // are all still in acc.
+  // are all still in acc.  With none used yet it holds what it held.
+  const bool used = 8 * read - accBits != 8u * st->inPos - st->bitCount;
+  const unsigned held = used ? (accBits + 8 * read + phase) & 15 : st->bitCount;
   st->inPos = static_cast<std::uint16_t>((8 * read - accBits + held) / 8);
   st->bitBuffer = static_cast<std::uint32_t>(acc) & ((1u << held) - 1);
   st->bitCount = held;
   st->outPos = static_cast<std::uint16_t>(out);
   return how;
+}
 }
 
 }  // namespace method11

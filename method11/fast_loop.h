@@ -21,7 +21,8 @@ namespace method11 {
 //   bits 0-5    bits of the code (kFastBits for a node), where a shift
 //               by the whole entry takes them
 //   bits 6-7    kEntryLeaf, kEntryLiteral
-//   bits 8-17   the symbol or the node
+//   bits 8-15   a literal's byte, a match's length (0 for the end symbol)
+//   bits 16-25  the symbol or the node
 // Ten bits keep the table at 4 KB, which stays in the first-level cache
 // beside the window and the output, and builds quickly for small members;
 // larger ones, and entries for two literals at once, measured no faster.
@@ -33,7 +34,8 @@ inline constexpr std::uint32_t kEntryLiteral = 1u << 7;
 static_assert(kFastTable >= kStateSize && kFastTable + 4 * kFastSize <= DecoderWorkSize());
 
 constexpr unsigned EntryBits(std::uint32_t e) { return e & 63; }
-constexpr unsigned EntryValue(std::uint32_t e) { return e >> 8; }
+constexpr unsigned EntryValue(std::uint32_t e) { return e >> 16; }
+constexpr unsigned EntryByte(std::uint32_t e) { return (e >> 8) & 0xFF; }
 
 // Templates over the block types, so that the real-mode build, which has no
 // 32- and 64-bit accessors, compiles the step's discarded host branches.

@@ -85,22 +85,35 @@ constexpr unsigned WalkDistanceCode(std::uint32_t bits, unsigned* length) {
   return node - 64;
 }
 
-// The distance code and its length in one lookup, for the host: length |
-// code << 8, the length in the low bits again.
-struct DistanceEntries {
-  std::uint16_t entry[256];
+// Both distance fields in one lookup, for the host: for each extra-bit count
+// n, one row indexed by the next eight bits, whose entry holds
+//   bits 0-3    bits of both fields (the code's and n), where a shift by the
+//               whole entry takes them
+//   bits 8-11   bits of the code alone, the shift that reaches the extra bits
+//   bits 12-17  the distance code
+//   bits 18-31  the distance less the extra bits: code << n, plus 1
+struct DistanceRows {
+  std::uint32_t entry[8][256];
 };
 
-constexpr DistanceEntries MakeDistanceEntries() {
-  DistanceEntries t{};
-  for (unsigned i = 0; i < 256; ++i) {
-    const unsigned code = DistanceCodeLookup[i];
-    t.entry[i] = static_cast<std::uint16_t>(DistanceCodeLength[code] | (code << 8));
+constexpr DistanceRows MakeDistanceRows() {
+  DistanceRows t{};
+  for (unsigned n = 0; n < 8; ++n) {
+    for (unsigned i = 0; i < 256; ++i) {
+      const unsigned code = DistanceCodeLookup[i];
+      const unsigned length = DistanceCodeLength[code];
+      t.entry[n][i] = (length + n) | (length << 8) | (code << 12) | (((code << n) + 1) << 18);
+    }
   }
   return t;
 }
 
-inline constexpr DistanceEntries kDistanceEntries = MakeDistanceEntries();
+inline constexpr DistanceRows kDistanceRows = MakeDistanceRows();
+
+constexpr unsigned RowFieldBits(std::uint32_t e) { return e & 15; }
+constexpr unsigned RowCodeBits(std::uint32_t e) { return (e >> 8) & 15; }
+constexpr unsigned RowCode(std::uint32_t e) { return (e >> 12) & 63; }
+constexpr unsigned RowBase(std::uint32_t e) { return e >> 18; }
 
 // Extra bits that follow a distance code, from 60 plus the bytes produced
 // before the match (capped at 65,535): the highest set bit of a 32nd of it,
@@ -116,7 +129,7 @@ constexpr unsigned ExtraBitCount(std::uint32_t outputTotal) {
 }
 
 // Pins: each code of length k sits at every index whose low k bits are its
-// own; the tree, the lookup and the host's entries give the same code and
+// own; the tree, the lookup and the host's rows give the same code and
 // length for every eight bits; the extra-bit count steps where it should.
 constexpr bool LookupRepeatsEachCode() {
   for (unsigned i = 0; i < 256; ++i) {
@@ -134,7 +147,12 @@ constexpr bool TreeAndEntriesAgreeWithLookup() {
     unsigned length = 0;
     const unsigned code = WalkDistanceCode(i, &length);
     if (code != DistanceCodeLookup[i] || length != DistanceCodeLength[code]) return false;
-    if (kDistanceEntries.entry[i] != (length | (code << 8))) return false;
+    for (unsigned n = 0; n < 8; ++n) {
+      const std::uint32_t e = kDistanceRows.entry[n][i];
+      if (RowCode(e) != code || RowCodeBits(e) != length || RowFieldBits(e) != length + n ||
+          RowBase(e) != (code << n) + 1)
+        return false;
+    }
   }
   return true;
 }
