@@ -320,13 +320,20 @@ TEST_F(HostFaults, ADirectoryMovedOutOfTheDestinationGetsNoMoreMembers) {
     while (::stat(seen.c_str(), &st) != 0) {
       if (!Before(deadline)) return 1;
     }
-    if (::rename(sub.c_str(), moved.c_str()) != 0) return 2;
-    if (::symlink("../elsewhere/SUB", sub.c_str()) != 0) return 3;
+    // The link takes the directory's place in one exchange: made after a
+    // rename, it would lose to the stub making SUB again whenever the
+    // racer is held up in between.
+    const std::string link = (dir / "out/LINK").string();
+    if (::symlink("../elsewhere/SUB", link.c_str()) != 0) return 2;
+    if (::renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, sub.c_str(), RENAME_EXCHANGE) != 0) return 3;
+    if (::rename(link.c_str(), moved.c_str()) != 0) return 4;
     e2e::WriteText(dir / "moved-at", std::to_string(FilesIn(moved)));
     return 0;
   });
   const auto r = e2e::Run({exe, "out", "/P", "/N"}, "", dir.path());
-  ASSERT_EQ(racer.Result(), 0) << "the racer did not get its turn";
+  ASSERT_EQ(racer.Result(), 0) << "the racer did not get its turn (1: no F0010.TXT in 10 s, 2-4: its "
+                                   "link, exchange or move failed); the stub's exit "
+                                << r.exitCode << ", its screen:\n" << r.out;
   const std::size_t movedAt = std::stoul(e2e::ReadText(dir / "moved-at"));
   if (movedAt == kMembers) GTEST_SKIP() << "the racer came too late: nothing shown";
   EXPECT_EQ(r.exitCode, 0);
