@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include "builder/names.h"
 
@@ -122,12 +123,13 @@ struct Gatherer {
 struct DirNode {
   std::string storedPath;
   std::string hostPath;  // for the mapping lines
+  std::string hostName;  // the last part of hostPath
   NameSpace names;
   std::map<std::string, std::unique_ptr<DirNode>> children;
+  // A subdirectory, or (child null) a member, which has its host name.
   struct Entry {
-    bool isDir;
-    std::string hostName;
-    std::size_t member;  // for files
+    DirNode* child;
+    std::size_t member;
   };
   std::vector<Entry> entries;
 };
@@ -143,18 +145,23 @@ std::string WithCommas(std::uint64_t n) {
 }
 
 // Names everything directly in a node, then its subdirectories.  Valid
-// names are claimed first so that no numbered name takes one away.
+// names are claimed first so that no numbered name takes one away.  A
+// node's names matter only among its entries: they go once it is named,
+// so that a tree's worth of them is never held at once.
 void NameNode(DirNode& node, Plan& plan) {
+  const auto hostName = [&](const DirNode::Entry& e) -> const std::string& {
+    return e.child ? e.child->hostName : plan.members[e.member].input.name;
+  };
   std::vector<std::string> given(node.entries.size());
   for (std::size_t i = 0; i < node.entries.size(); ++i) {
-    given[i] = node.names.ClaimAsIs(node.entries[i].hostName);
+    given[i] = node.names.ClaimAsIs(hostName(node.entries[i]));
   }
   for (std::size_t i = 0; i < node.entries.size(); ++i) {
     const DirNode::Entry& e = node.entries[i];
     const bool mapped = given[i].empty();
-    if (mapped) given[i] = node.names.ClaimNumbered(e.hostName);
-    if (e.isDir) {
-      DirNode& child = *node.children.at(e.hostName);
+    if (mapped) given[i] = node.names.ClaimNumbered(hostName(e));
+    if (e.child) {
+      DirNode& child = *e.child;
       child.storedPath = node.storedPath + given[i] + "\\";
       if (mapped) plan.mappings.push_back(child.hostPath + "/ -> " + child.storedPath);
     } else {
@@ -164,8 +171,10 @@ void NameNode(DirNode& node, Plan& plan) {
       if (mapped) plan.mappings.push_back(m.input.hostPath + " -> " + m.storedPath + m.name);
     }
   }
-  for (const DirNode::Entry& e : node.entries) {
-    if (e.isDir) NameNode(*node.children.at(e.hostName), plan);
+  given = std::vector<std::string>();
+  node.names = NameSpace();
+  for (const DirNode::Entry& e : std::exchange(node.entries, {})) {
+    if (e.child) NameNode(*e.child, plan);
   }
 }
 
@@ -228,12 +237,13 @@ Result<Plan> PlanMembers(std::vector<InputFile> inputs, bool keepPaths) {
         if (!child) {
           child = std::make_unique<DirNode>();
           child->hostPath = hostPath.string();
-          node->entries.push_back(DirNode::Entry{true, std::move(d), 0});
+          child->hostName = std::move(d);
+          node->entries.push_back(DirNode::Entry{child.get(), 0});
         }
         node = child.get();
       }
     }
-    node->entries.push_back(DirNode::Entry{false, in.name, i});
+    node->entries.push_back(DirNode::Entry{nullptr, i});
     plan.members.push_back(PlannedMember{std::move(in), {}, {}});
   }
   inputs = std::vector<InputFile>();  // all moved out: its memory goes now (`= {}` would keep it)
