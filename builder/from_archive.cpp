@@ -172,9 +172,8 @@ Result<ArchiveInputs> ListArchive(const fs::path& path) {
     }
     InputFile in;
     in.hostPath = Joined(parts);
-    in.name = parts.back();
-    in.depth = parts.size() - 1;
-    in.entry = index;
+    in.depth = static_cast<std::uint32_t>(parts.size() - 1);
+    in.entry = static_cast<std::uint32_t>(index);
     in.size = linked ? linked->second : e.size;
     if (!e.sizeKnown && !linked) {
       // Formats that store the size behind the data: counted.

@@ -44,7 +44,7 @@ struct Gatherer {
     bool operator()(std::size_t a, std::size_t b) const {
       const auto& dirs = g->fileDirs;
       if (auto c = dirs[a] <=> dirs[b]; c != 0) return c < 0;
-      return (*g->inputs)[a].name < (*g->inputs)[b].name;
+      return (*g->inputs)[a].Name() < (*g->inputs)[b].Name();
     }
   };
   std::set<std::size_t, ByEntry> seenFiles{ByEntry{this}};
@@ -53,8 +53,7 @@ struct Gatherer {
   void AddFile(const fs::path& path, const FileId& dir, const struct stat& st, bool link, std::size_t depth) {
     InputFile f;
     f.hostPath = path.string();
-    f.depth = depth;
-    f.name = path.filename().string();
+    f.depth = static_cast<std::uint32_t>(depth);
     f.size = static_cast<std::uint64_t>(st.st_size);
     f.link = link;
     f.device = static_cast<std::uint64_t>(st.st_dev);
@@ -149,8 +148,8 @@ std::string WithCommas(std::uint64_t n) {
 // node's names matter only among its entries: they go once it is named,
 // so that a tree's worth of them is never held at once.
 void NameNode(DirNode& node, Plan& plan) {
-  const auto hostName = [&](const DirNode::Entry& e) -> const std::string& {
-    return e.child ? e.child->hostName : plan.members[e.member].input.name;
+  const auto hostName = [&](const DirNode::Entry& e) -> std::string_view {
+    return e.child ? std::string_view(e.child->hostName) : plan.members[e.member].input.Name();
   };
   std::vector<std::string> given(node.entries.size());
   for (std::size_t i = 0; i < node.entries.size(); ++i) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/format.h"
@@ -35,17 +36,22 @@ struct InputFile {
   // As found: the operand, or operand/dir/.../name.  A string, not a path,
   // as a path keeps each of its parts again beside the whole.
   std::string hostPath;
-  // How many host directories lie between the operand and the file: the
-  // last ones of hostPath before the file's name.
-  std::size_t depth = 0;
-  std::string name;  // the host file name
   std::uint64_t size = 0;
-  bool link = false;  // a symbolic link when found, to be followed when read
   std::uint64_t device = 0, inode = 0;  // of the file found (0: not known)
   // An entry of an archive (create --from) rather than a file: read from
   // there, in archive order; `entry` counts the archive's entries from 0.
   std::shared_ptr<ArchiveSource> archive;
-  std::size_t entry = 0;
+  std::uint32_t entry = 0;
+  // How many host directories lie between the operand and the file: the
+  // last ones of hostPath before the file's name.
+  std::uint32_t depth = 0;
+  bool link = false;  // a symbolic link when found, to be followed when read
+
+  // The host file name: the last part of hostPath, kept only there.
+  std::string_view Name() const {
+    const std::string_view path = hostPath;
+    return path.substr(path.rfind('/') + 1);
+  }
 };
 
 // Walks the operands in order: a file is taken as it is, a directory adds

@@ -18,7 +18,6 @@ InputFile File(const std::string& relative, std::uint64_t size = 1, const std::s
   InputFile f;
   const std::filesystem::path path = std::filesystem::path(operand) / relative;
   f.hostPath = path.string();
-  f.name = path.filename().string();
   for (auto p = std::filesystem::path(relative).parent_path(); !p.empty(); p = p.parent_path()) {
     ++f.depth;
   }
