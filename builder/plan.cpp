@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <set>
 #include <utility>
 
@@ -47,7 +48,11 @@ struct Gatherer {
       return (*g->inputs)[a].Name() < (*g->inputs)[b].Name();
     }
   };
-  std::set<std::size_t, ByEntry> seenFiles{ByEntry{this}};
+  // Its nodes are kept in blocks of their own, not one by one among the
+  // files' paths, so that they go back whole when the walk is done rather
+  // than leave a hole beside every path.
+  std::pmr::monotonic_buffer_resource seenBlocks{};
+  std::pmr::set<std::size_t, ByEntry> seenFiles{ByEntry{this}, &seenBlocks};
   std::map<FileId, fs::path> seenDirs = {};
 
   void AddFile(const fs::path& path, const FileId& dir, const struct stat& st, bool link, std::size_t depth) {
