@@ -134,7 +134,7 @@ void ProgressMeter::Clear() {
   shown_ = false;
 }
 
-std::vector<std::uint8_t> HeaderBytes(std::uint8_t method, const std::string& name, std::uint32_t compressedSize,
+std::vector<std::uint8_t> HeaderBytes(std::uint8_t method, std::string_view name, std::uint32_t compressedSize,
                                       std::uint16_t date, std::uint16_t time, std::uint16_t crc,
                                       std::uint32_t expandedSize) {
   std::vector<std::uint8_t> h;
@@ -172,7 +172,7 @@ std::vector<std::uint8_t> TrailerBytes(const Plan& plan, std::span<const std::ui
         if (!comment.empty()) PutRecord(t, archive::kRecordComment, entry, comment);
       }
     }
-    const std::string& path = plan.members[i].storedPath;
+    const std::string& path = plan.members[i].StoredPath();
     if (!path.empty()) PutRecord(t, archive::kRecordStoredPath, entry, std::vector<std::uint8_t>(path.begin(), path.end()));
   }
   t.push_back(archive::kRecordMarker);
@@ -335,7 +335,7 @@ Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan
                       options.progress != Progress::kOff);
   for (std::size_t i = 0; i < plan.members.size(); ++i) {
     const PlannedMember& member = plan.members[i];
-    const std::string dosPath = member.storedPath + member.name;
+    const std::string dosPath = member.DosPath();
     meter.Member(i, dosPath, doneIn, member.input.size);
 
     // Choosing: the member's bytes as they were read, and the method.

@@ -125,7 +125,7 @@ struct Gatherer {
 // One DOS directory of the plan: the names taken in it, its subdirectories by
 // host name and the members directly in it, in the order they were found.
 struct DirNode {
-  std::string storedPath;
+  std::shared_ptr<const std::string> storedPath;  // its members'; none for the top
   std::string hostPath;  // for the mapping lines
   std::string hostName;  // the last part of hostPath
   NameSpace names;
@@ -148,6 +148,12 @@ std::string WithCommas(std::uint64_t n) {
   return s;
 }
 
+// A stored path held by a directory and its members: none is the empty one.
+const std::string& Path(const std::shared_ptr<const std::string>& storedPath) {
+  static const std::string none;
+  return storedPath ? *storedPath : none;
+}
+
 // Names everything directly in a node, then its subdirectories.  Valid
 // names are claimed first so that no numbered name takes one away.  A
 // node's names matter only among its entries: they go once it is named,
@@ -166,13 +172,13 @@ void NameNode(DirNode& node, Plan& plan) {
     if (mapped) given[i] = node.names.ClaimNumbered(hostName(e));
     if (e.child) {
       DirNode& child = *e.child;
-      child.storedPath = node.storedPath + given[i] + "\\";
-      if (mapped) plan.mappings.push_back(child.hostPath + "/ -> " + child.storedPath);
+      child.storedPath = std::make_shared<const std::string>(Path(node.storedPath) + given[i] + "\\");
+      if (mapped) plan.mappings.push_back(child.hostPath + "/ -> " + *child.storedPath);
     } else {
       PlannedMember& m = plan.members[e.member];
       m.name = given[i];
       m.storedPath = node.storedPath;
-      if (mapped) plan.mappings.push_back(m.input.hostPath + " -> " + m.storedPath + m.name);
+      if (mapped) plan.mappings.push_back(m.input.hostPath + " -> " + m.DosPath());
     }
   }
   given = std::vector<std::string>();
@@ -183,6 +189,8 @@ void NameNode(DirNode& node, Plan& plan) {
 }
 
 }  // namespace
+
+const std::string& PlannedMember::StoredPath() const { return Path(storedPath); }
 
 Result<Inputs> GatherInputs(const std::vector<fs::path>& operands) {
   Inputs found;
@@ -254,12 +262,13 @@ Result<Plan> PlanMembers(std::vector<InputFile> inputs, bool keepPaths) {
   NameNode(root, plan);
 
   for (const PlannedMember& m : plan.members) {
-    if (m.storedPath.size() > kLongestStoredPath) {
-      return Error{m.input.hostPath + ": its stored path " + m.storedPath + " is " +
-                   std::to_string(m.storedPath.size()) + " bytes; a stored path may have at most " +
+    const std::string& storedPath = m.StoredPath();
+    if (storedPath.size() > kLongestStoredPath) {
+      return Error{m.input.hostPath + ": its stored path " + storedPath + " is " +
+                   std::to_string(storedPath.size()) + " bytes; a stored path may have at most " +
                    std::to_string(kLongestStoredPath)};
     }
-    const std::size_t length = m.storedPath.size() + m.name.size();
+    const std::size_t length = storedPath.size() + m.name.size();
     if (length > kRoomyPath) {
       std::string room;
       if (length > kCreatablePath) {
@@ -269,7 +278,7 @@ Result<Plan> PlanMembers(std::vector<InputFile> inputs, bool keepPaths) {
       } else {
         room = "with /P a destination may have at most " + std::to_string(kCreatablePath - length) + " characters";
       }
-      plan.warnings.push_back(m.input.hostPath + ": " + m.storedPath + m.name + " is " +
+      plan.warnings.push_back(m.input.hostPath + ": " + m.DosPath() + " is " +
                               std::to_string(length) +
                               " characters; the stub creates missing directories only along paths of at "
                               "most " + std::to_string(kCreatablePath) + ", so " + room);

@@ -14,6 +14,7 @@
 #include "archive/format.h"
 #include "archive/trailer.h"
 #include "builder/result.h"
+#include "builder/short_name.h"
 
 namespace sfxbuild {
 
@@ -77,8 +78,13 @@ std::vector<InputFile> LeaveOut(std::vector<InputFile> files, const std::vector<
 
 struct PlannedMember {
   InputFile input;
-  std::string storedPath;  // empty, or DOS directory names each ending in '\'
-  std::string name;        // the 8.3 name
+  // Empty, or DOS directory names each ending in '\'; one string for all
+  // the members of a directory (none: empty).
+  std::shared_ptr<const std::string> storedPath;
+  ShortName name;  // the 8.3 name
+
+  const std::string& StoredPath() const;
+  std::string DosPath() const { return StoredPath() + name.str(); }
 };
 
 struct Plan {

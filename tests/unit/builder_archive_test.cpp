@@ -62,7 +62,7 @@ Bytes Concat(Bytes a, const Bytes& b) {
 
 sfxbuild::PlannedMember Planned(const std::string& storedPath, const std::string& name) {
   sfxbuild::PlannedMember m;
-  m.storedPath = storedPath;
+  if (!storedPath.empty()) m.storedPath = std::make_shared<const std::string>(storedPath);
   m.name = name;
   return m;
 }

@@ -33,7 +33,7 @@ std::string Refusal(const std::vector<InputFile>& inputs, bool keepPaths) {
 
 std::vector<std::string> DosPaths(const sfxbuild::Plan& plan) {
   std::vector<std::string> out;
-  for (const auto& m : plan.members) out.push_back(m.storedPath + m.name);
+  for (const auto& m : plan.members) out.push_back(m.DosPath());
   return out;
 }
 
@@ -65,8 +65,8 @@ TEST(Plan, StoredPathsKeepTheTreeBelowTheOperand) {
   // host directory that would have the same DOS name gets a name of its own.
   EXPECT_EQ(DosPaths(*plan), (std::vector<std::string>{"TOP.TXT", "DOCS\\A.TXT", "DOCS\\GUIDEB~1\\B.TXT",
                                                         "DOCS\\A~1.TXT", "DOCS~1\\C.TXT"}));
-  EXPECT_EQ(plan->members[0].storedPath, "");
-  EXPECT_EQ(plan->members[2].storedPath, "DOCS\\GUIDEB~1\\");
+  EXPECT_EQ(plan->members[0].StoredPath(), "");
+  EXPECT_EQ(plan->members[2].StoredPath(), "DOCS\\GUIDEB~1\\");
   EXPECT_EQ(plan->mappings,
             (std::vector<std::string>{"op/Docs/ -> DOCS~1\\", "op/docs/Guide Book/ -> DOCS\\GUIDEB~1\\",
                                       "other/docs/a.txt -> DOCS\\A~1.TXT"}));
@@ -95,7 +95,7 @@ TEST(Plan, MostMembersFit) {
   for (int i = 0; i < 65534; ++i) many.push_back(File("F" + std::to_string(i) + ".DAT"));
   const auto plan = PlanMembers(many, false);
   ASSERT_TRUE(plan) << plan.error();
-  EXPECT_EQ(plan->members.back().name, "F65533.DAT");
+  EXPECT_EQ(plan->members.back().name.view(), "F65533.DAT");
   EXPECT_TRUE(plan->mappings.empty());
 }
 
