@@ -199,7 +199,7 @@ std::string CompressingStep(std::uint8_t method) { return "compressing (method "
 Result<WholeFile> ReadMember(const InputFile& input,
                              const std::function<void(std::uint64_t done, std::uint64_t size)>& progress) {
   if (input.archive) return input.archive->Read(input, progress);
-  const std::string& path = input.hostPath;
+  const std::string& path = input.HostPath();
   auto file = ReadWholeFile(path, ReadOptions{kLargestMember, progress, true, input.link, input.device, input.inode});
   if (!file || !file->refused.empty()) return file;
   if (file->measured > kLargestMember) {
@@ -355,7 +355,7 @@ Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan
 
     // Checking: room for the header, the data and the end mark behind them.
     const std::uint64_t adding = archive::kEntryHeaderSize + stored.size() + 2;
-    if (Status s = CheckRoom(file.size(), adding, member.input.hostPath); !s) return s;
+    if (Status s = CheckRoom(file.size(), adding, member.input.HostPath()); !s) return s;
 
     // Writing.
     const DosDateTime when = ToDosDateTime(in.mtime);
@@ -376,7 +376,7 @@ Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan
       }
       log << "\n";
       if (options.verbose) {
-        log << "    from " << ShownMessage(member.input.hostPath);
+        log << "    from " << ShownMessage(member.input.HostPath());
         for (std::size_t t = 0; t < packed.tried.size(); ++t) {
           log << (t == 0 ? "; " : ", ") << "method " << unsigned{packed.tried[t].first} << " made "
               << packed.tried[t].second;

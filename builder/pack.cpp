@@ -380,7 +380,7 @@ void MemberPacker::Read(std::size_t member) {
     return;
   }
   if (!in->refused.empty()) {
-    slot.file.status = Error{input.hostPath + ": now " + in->refused + "; left out"};
+    slot.file.status = Error{input.HostPath() + ": now " + in->refused + "; left out"};
     slot.file.leftOut = true;
     return;
   }
@@ -507,7 +507,7 @@ void MemberPacker::Finish(std::size_t member, std::unique_lock<std::mutex>& lock
 void MemberPacker::Conclude(std::size_t member, std::shared_ptr<const Verdict> verdict,
                             std::unique_lock<std::mutex>& lock) {
   Slot& slot = *slots_[member];
-  const auto& path = plan_.members[member].input.hostPath;
+  const auto& path = plan_.members[member].input.HostPath();
   if (verdict->failed) {
     slot.file.status = FailedMethodError(path, *verdict->failed);
   } else {

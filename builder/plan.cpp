@@ -57,7 +57,7 @@ struct Gatherer {
 
   void AddFile(const fs::path& path, const FileId& dir, const struct stat& st, bool link, std::size_t depth) {
     InputFile f;
-    f.hostPath = path.string();
+    f.SetHostPath(path.string(), inputs->empty() ? nullptr : &inputs->back());
     f.depth = static_cast<std::uint32_t>(depth);
     f.size = static_cast<std::uint64_t>(st.st_size);
     f.link = link;
@@ -67,7 +67,7 @@ struct Gatherer {
     fileDirs.push_back(dir);
     const auto [it, added] = seenFiles.insert(inputs->size() - 1);
     if (!added) {
-      warnings->push_back(path.string() + ": already added as " + (*inputs)[*it].hostPath +
+      warnings->push_back(path.string() + ": already added as " + (*inputs)[*it].HostPath() +
                           "; left out");
       inputs->pop_back();
       fileDirs.pop_back();
@@ -159,8 +159,8 @@ const std::string& Path(const std::shared_ptr<const std::string>& storedPath) {
 // node's names matter only among its entries: they go once it is named,
 // so that a tree's worth of them is never held at once.
 void NameNode(DirNode& node, Plan& plan) {
-  const auto hostName = [&](const DirNode::Entry& e) -> std::string_view {
-    return e.child ? std::string_view(e.child->hostName) : plan.members[e.member].input.Name();
+  const auto hostName = [&](const DirNode::Entry& e) -> const std::string& {
+    return e.child ? e.child->hostName : plan.members[e.member].input.Name();
   };
   std::vector<std::string> given(node.entries.size());
   for (std::size_t i = 0; i < node.entries.size(); ++i) {
@@ -178,7 +178,7 @@ void NameNode(DirNode& node, Plan& plan) {
       PlannedMember& m = plan.members[e.member];
       m.name = given[i];
       m.storedPath = node.storedPath;
-      if (mapped) plan.mappings.push_back(m.input.hostPath + " -> " + m.DosPath());
+      if (mapped) plan.mappings.push_back(m.input.HostPath() + " -> " + m.DosPath());
     }
   }
   given = std::vector<std::string>();
@@ -189,6 +189,19 @@ void NameNode(DirNode& node, Plan& plan) {
 }
 
 }  // namespace
+
+void InputFile::SetHostPath(std::string_view path, const InputFile* neighbour) {
+  const std::size_t cut = path.rfind('/') + 1;  // 0 without a '/'
+  const std::string_view folder = path.substr(0, cut);
+  name_ = path.substr(cut);
+  if (folder.empty()) {
+    folder_.reset();
+  } else if (neighbour != nullptr && neighbour->folder_ && *neighbour->folder_ == folder) {
+    folder_ = neighbour->folder_;
+  } else {
+    folder_ = std::make_shared<const std::string>(folder);
+  }
+}
 
 const std::string& PlannedMember::StoredPath() const { return Path(storedPath); }
 
@@ -223,7 +236,7 @@ Result<Plan> PlanMembers(std::vector<InputFile> inputs, bool keepPaths) {
   }
   for (const InputFile& in : inputs) {
     if (in.size > kLargestMember) {
-      return Error{in.hostPath + ": " + WithCommas(in.size) + " bytes; a member holds at most " +
+      return Error{in.HostPath() + ": " + WithCommas(in.size) + " bytes; a member holds at most " +
                    WithCommas(kLargestMember) + " bytes"};
     }
   }
@@ -238,7 +251,7 @@ Result<Plan> PlanMembers(std::vector<InputFile> inputs, bool keepPaths) {
       // The host path of each directory on the way, found from the inner
       // end of the file's path; its last part is the directory's name.
       std::vector<fs::path> hostPaths(in.depth);
-      fs::path walked = fs::path(in.hostPath).parent_path();
+      fs::path walked = fs::path(in.HostPath()).parent_path();
       for (std::size_t k = in.depth; k-- > 0;) {
         hostPaths[k] = walked;
         walked = walked.parent_path();
@@ -264,7 +277,7 @@ Result<Plan> PlanMembers(std::vector<InputFile> inputs, bool keepPaths) {
   for (const PlannedMember& m : plan.members) {
     const std::string& storedPath = m.StoredPath();
     if (storedPath.size() > kLongestStoredPath) {
-      return Error{m.input.hostPath + ": its stored path " + storedPath + " is " +
+      return Error{m.input.HostPath() + ": its stored path " + storedPath + " is " +
                    std::to_string(storedPath.size()) + " bytes; a stored path may have at most " +
                    std::to_string(kLongestStoredPath)};
     }
@@ -278,7 +291,7 @@ Result<Plan> PlanMembers(std::vector<InputFile> inputs, bool keepPaths) {
       } else {
         room = "with /P a destination may have at most " + std::to_string(kCreatablePath - length) + " characters";
       }
-      plan.warnings.push_back(m.input.hostPath + ": " + m.DosPath() + " is " +
+      plan.warnings.push_back(m.input.HostPath() + ": " + m.DosPath() + " is " +
                               std::to_string(length) +
                               " characters; the stub creates missing directories only along paths of at "
                               "most " + std::to_string(kCreatablePath) + ", so " + room);
@@ -289,7 +302,7 @@ Result<Plan> PlanMembers(std::vector<InputFile> inputs, bool keepPaths) {
 
 std::vector<InputFile> LeaveOut(std::vector<InputFile> files, const std::vector<std::string>& patterns) {
   std::erase_if(files, [&](const InputFile& f) {
-    const std::string& path = f.hostPath;
+    const std::string& path = f.HostPath();
     return std::any_of(patterns.begin(), patterns.end(),
                        [&](const std::string& p) { return ::fnmatch(p.c_str(), path.c_str(), 0) == 0; });
   });

@@ -34,9 +34,6 @@ constexpr std::size_t kCreatablePath = ::kStoredPathSize - 1;
 constexpr std::size_t kRoomyPath = kCreatablePath - 16;
 
 struct InputFile {
-  // As found: the operand, or operand/dir/.../name.  A string, not a path,
-  // as a path keeps each of its parts again beside the whole.
-  std::string hostPath;
   std::uint64_t size = 0;
   std::uint64_t device = 0, inode = 0;  // of the file found (0: not known)
   // An entry of an archive (create --from) rather than a file: read from
@@ -44,15 +41,22 @@ struct InputFile {
   std::shared_ptr<ArchiveSource> archive;
   std::uint32_t entry = 0;
   // How many host directories lie between the operand and the file: the
-  // last ones of hostPath before the file's name.
+  // last ones of the host path before the file's name.
   std::uint32_t depth = 0;
   bool link = false;  // a symbolic link when found, to be followed when read
 
-  // The host file name: the last part of hostPath, kept only there.
-  std::string_view Name() const {
-    const std::string_view path = hostPath;
-    return path.substr(path.rfind('/') + 1);
-  }
+  // As found: the operand, or operand/dir/.../name.
+  std::string HostPath() const { return folder_ ? *folder_ + name_ : name_; }
+  // The host file name: the last part of the host path.
+  const std::string& Name() const { return name_; }
+  // The host path is kept as its folder (up to the last '/') and the name;
+  // the folder is shared with `neighbour` (the file found before) where
+  // both are in the same one, as most files of a tree are.
+  void SetHostPath(std::string_view path, const InputFile* neighbour = nullptr);
+
+ private:
+  std::shared_ptr<const std::string> folder_;  // none: the path is the name
+  std::string name_;
 };
 
 // Walks the operands in order: a file is taken as it is, a directory adds

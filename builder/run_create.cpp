@@ -198,7 +198,7 @@ int RunCreate(cli::CreateRequest& request) {
     if (!fs::is_directory(operand, ec)) continue;
     const std::string below = (operand / "").string();
     const bool any = std::any_of(gathered->files.begin(), gathered->files.end(),
-                                 [&](const InputFile& f) { return f.hostPath.starts_with(below); });
+                                 [&](const InputFile& f) { return f.HostPath().starts_with(below); });
     if (!any) emptyOperands.push_back(&operand);
   }
   const bool foundAny = !gathered->files.empty();
@@ -208,8 +208,8 @@ int RunCreate(cli::CreateRequest& request) {
     return Fail(out.string() + ": the output is also the archive read");
   }
   for (const auto& in : inputs) {
-    if (!in.archive && !toOutput && SameFile(out, in.hostPath)) {
-      return Fail(out.string() + ": the output is also an input (" + in.hostPath + ")");
+    if (!in.archive && !toOutput && SameFile(out, in.HostPath())) {
+      return Fail(out.string() + ": the output is also an input (" + in.HostPath() + ")");
     }
   }
   auto plan = PlanMembers(std::move(inputs), request.keepPaths);
@@ -219,7 +219,7 @@ int RunCreate(cli::CreateRequest& request) {
     std::size_t found = plan->members.size();
     for (std::size_t i = 0; i < plan->members.size() && found == plan->members.size(); ++i) {
       const InputFile& in = plan->members[i].input;
-      if (in.archive ? path == in.hostPath : SameFile(path, in.hostPath)) found = i;
+      if (in.archive ? path == in.HostPath() : SameFile(path, in.HostPath())) found = i;
     }
     if (found == plan->members.size()) return Fail("--member-comment: " + path + " is not among the files added");
     auto converted = Utf8ToCp437(text);

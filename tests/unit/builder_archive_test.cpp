@@ -236,7 +236,7 @@ sfxbuild::StubImage TinyStub() {
 sfxbuild::Plan PlanOf(const fs::path& file, const std::string& name) {
   sfxbuild::Plan plan;
   sfxbuild::PlannedMember m = Planned("", name);
-  m.input.hostPath = file.string();
+  m.input.SetHostPath(file.string());
   m.input.size = fs::file_size(file);
   plan.members.push_back(m);
   return plan;

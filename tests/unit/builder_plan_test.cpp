@@ -17,7 +17,7 @@ using sfxbuild::PlanMembers;
 InputFile File(const std::string& relative, std::uint64_t size = 1, const std::string& operand = "op") {
   InputFile f;
   const std::filesystem::path path = std::filesystem::path(operand) / relative;
-  f.hostPath = path.string();
+  f.SetHostPath(path.string());
   for (auto p = std::filesystem::path(relative).parent_path(); !p.empty(); p = p.parent_path()) {
     ++f.depth;
   }
@@ -158,7 +158,7 @@ class GatherTree : public ::testing::Test {
     EXPECT_TRUE(gathered) << gathered.error();
     if (!gathered) return {};
     std::vector<std::string> paths;
-    for (const auto& in : gathered->files) paths.push_back(in.hostPath);
+    for (const auto& in : gathered->files) paths.push_back(in.HostPath());
     return {paths, gathered->warnings};
   }
 
