@@ -1,6 +1,9 @@
 // What create and attach run once their command lines are read: the stub
 // found, the inputs gathered and checked, OUT written.
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <iostream>
@@ -253,6 +256,12 @@ int RunCreate(cli::CreateRequest& request) {
   // files would stay beside the members while they are packed.
   plan->mappings = std::vector<std::string>();
   plan->warnings = std::vector<std::string>();
+#ifdef __GLIBC__
+  // The walk and the plan leave their working memory free on the heap of
+  // this thread, which the packing threads, each on a heap of its own, do
+  // not take up: it goes back now rather than stay with the process.
+  malloc_trim(0);
+#endif
 
   std::uint64_t totalIn = 0;
   for (const auto& m : plan->members) totalIn += m.input.size;
