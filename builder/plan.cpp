@@ -159,8 +159,8 @@ const std::string& Path(const std::shared_ptr<const std::string>& storedPath) {
 // node's names matter only among its entries: they go once it is named,
 // so that a tree's worth of them is never held at once.
 void NameNode(DirNode& node, Plan& plan) {
-  const auto hostName = [&](const DirNode::Entry& e) -> const std::string& {
-    return e.child ? e.child->hostName : plan.members[e.member].input.Name();
+  const auto hostName = [&](const DirNode::Entry& e) -> std::string_view {
+    return e.child ? std::string_view(e.child->hostName) : plan.members[e.member].input.Name();
   };
   std::vector<std::string> given(node.entries.size());
   for (std::size_t i = 0; i < node.entries.size(); ++i) {
@@ -190,17 +190,27 @@ void NameNode(DirNode& node, Plan& plan) {
 
 }  // namespace
 
+std::string InputFile::HostPath() const {
+  if (!folder_) return {};
+  std::string path = folder_->path;
+  path += Name();
+  return path;
+}
+
+std::string_view InputFile::Name() const {
+  return folder_ ? std::string_view(folder_->names.c_str() + nameAt_) : std::string_view();
+}
+
 void InputFile::SetHostPath(std::string_view path, const InputFile* neighbour) {
   const std::size_t cut = path.rfind('/') + 1;  // 0 without a '/'
   const std::string_view folder = path.substr(0, cut);
-  name_ = path.substr(cut);
-  if (folder.empty()) {
-    folder_.reset();
-  } else if (neighbour != nullptr && neighbour->folder_ && *neighbour->folder_ == folder) {
+  if (neighbour != nullptr && neighbour->folder_ && neighbour->folder_->path == folder) {
     folder_ = neighbour->folder_;
   } else {
-    folder_ = std::make_shared<const std::string>(folder);
+    folder_ = std::make_shared<Folder>(Folder{std::string(folder), {}});
   }
+  nameAt_ = static_cast<std::uint32_t>(folder_->names.size());
+  folder_->names.append(path.substr(cut)).push_back('\0');
 }
 
 const std::string& PlannedMember::StoredPath() const { return Path(storedPath); }

@@ -46,17 +46,22 @@ struct InputFile {
   bool link = false;  // a symbolic link when found, to be followed when read
 
   // As found: the operand, or operand/dir/.../name.
-  std::string HostPath() const { return folder_ ? *folder_ + name_ : name_; }
+  std::string HostPath() const;
   // The host file name: the last part of the host path.
-  const std::string& Name() const { return name_; }
+  std::string_view Name() const;
   // The host path is kept as its folder (up to the last '/') and the name;
-  // the folder is shared with `neighbour` (the file found before) where
-  // both are in the same one, as most files of a tree are.
+  // the folder, and a block that holds its files' names one after the
+  // other, are shared with `neighbour` (the file found before) where both
+  // are in the same folder, as most files of a tree are.
   void SetHostPath(std::string_view path, const InputFile* neighbour = nullptr);
 
  private:
-  std::shared_ptr<const std::string> folder_;  // none: the path is the name
-  std::string name_;
+  struct Folder {
+    std::string path;
+    std::string names;  // each ending in NUL, which no name holds
+  };
+  std::uint32_t nameAt_ = 0;  // into folder_->names
+  std::shared_ptr<Folder> folder_;
 };
 
 // Walks the operands in order: a file is taken as it is, a directory adds
