@@ -31,13 +31,42 @@ void Put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
+// A trailer record: its marker, type, entry, length, then the data.
+constexpr std::size_t kRecordHeadSize = 8;
+
 void PutRecord(std::vector<std::uint8_t>& b, std::uint8_t type, std::uint16_t entry,
-               const std::vector<std::uint8_t>& data) {
+               std::span<const std::uint8_t> data) {
   b.push_back(archive::kRecordMarker);
   b.push_back(type);
   Put16(b, entry);
   Put32(b, static_cast<std::uint32_t>(data.size()));
   b.insert(b.end(), data.begin(), data.end());
+}
+
+// Each record of the trailer for the members of `plan` at `entries`, in
+// order, to put(type, entry, data): the archive comment, then each member's
+// comments and stored path.
+template <class Put>
+void ForEachTrailerRecord(const Plan& plan, std::span<const std::uint32_t> entries, const CreateOptions& options,
+                          Put put) {
+  if (options.archiveComment && !options.archiveComment->empty()) {
+    put(archive::kRecordComment, 0, std::span<const std::uint8_t>(*options.archiveComment));
+  }
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const std::size_t i = entries[k];
+    const auto entry = static_cast<std::uint16_t>(k + 1);
+    const auto comments = options.memberComments.find(i);
+    if (comments != options.memberComments.end()) {
+      for (const auto& comment : comments->second) {
+        if (!comment.empty()) put(archive::kRecordComment, entry, std::span<const std::uint8_t>(comment));
+      }
+    }
+    const std::string& path = plan.members[i].StoredPath();
+    if (!path.empty()) {
+      put(archive::kRecordStoredPath, entry,
+          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(path.data()), path.size()));
+    }
+  }
 }
 
 // Writes go in pieces of this size, so that progress within a large member
@@ -159,22 +188,18 @@ std::vector<std::uint8_t> TrailerBytes(const Plan& plan, const CreateOptions& op
 
 std::vector<std::uint8_t> TrailerBytes(const Plan& plan, std::span<const std::uint32_t> entries,
                                        const CreateOptions& options) {
+  // Measured first: grown as it goes, a trailer of many stored paths would
+  // be held twice over while it moves.
+  std::size_t size = 2;
+  ForEachTrailerRecord(plan, entries, options, [&](std::uint8_t, std::uint16_t, std::span<const std::uint8_t> data) {
+    size += kRecordHeadSize + data.size();
+  });
   std::vector<std::uint8_t> t;
-  if (options.archiveComment && !options.archiveComment->empty()) {
-    PutRecord(t, archive::kRecordComment, 0, *options.archiveComment);
-  }
-  for (std::size_t k = 0; k < entries.size(); ++k) {
-    const std::size_t i = entries[k];
-    const auto entry = static_cast<std::uint16_t>(k + 1);
-    const auto comments = options.memberComments.find(i);
-    if (comments != options.memberComments.end()) {
-      for (const auto& comment : comments->second) {
-        if (!comment.empty()) PutRecord(t, archive::kRecordComment, entry, comment);
-      }
-    }
-    const std::string& path = plan.members[i].StoredPath();
-    if (!path.empty()) PutRecord(t, archive::kRecordStoredPath, entry, std::vector<std::uint8_t>(path.begin(), path.end()));
-  }
+  t.reserve(size);
+  ForEachTrailerRecord(plan, entries, options,
+                       [&](std::uint8_t type, std::uint16_t entry, std::span<const std::uint8_t> data) {
+                         PutRecord(t, type, entry, data);
+                       });
   t.push_back(archive::kRecordMarker);
   t.push_back(archive::kRecordEnd);
   return t;
