@@ -55,9 +55,10 @@ struct Gatherer {
   std::pmr::set<std::size_t, ByEntry> seenFiles{ByEntry{this}, &seenBlocks};
   std::map<FileId, fs::path> seenDirs = {};
 
-  void AddFile(const fs::path& path, const FileId& dir, const struct stat& st, bool link, std::size_t depth) {
+  void AddFile(const fs::path& path, const FileId& dir, const struct stat& st, bool link, std::size_t depth,
+               std::size_t namesSize = 0) {
     InputFile f;
-    f.SetHostPath(path.string(), inputs->empty() ? nullptr : &inputs->back());
+    f.SetHostPath(path.string(), inputs->empty() ? nullptr : &inputs->back(), namesSize);
     f.depth = static_cast<std::uint32_t>(depth);
     f.size = static_cast<std::uint64_t>(st.st_size);
     f.link = link;
@@ -93,6 +94,8 @@ struct Gatherer {
     std::sort(entries.begin(), entries.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
     std::vector<std::pair<fs::path, struct stat>> subdirs;
+    std::size_t namesSize = 0;  // of every entry: most are files
+    for (const fs::path& p : entries) namesSize += p.filename().native().size() + 1;
     for (const fs::path& p : entries) {
       struct stat st, lst;
       const bool link = ::lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
@@ -104,7 +107,7 @@ struct Gatherer {
         continue;
       }
       if (S_ISREG(st.st_mode)) {
-        AddFile(p, id, st, link, depth);
+        AddFile(p, id, st, link, depth, namesSize);
       } else if (S_ISDIR(st.st_mode)) {
         if (link) {
           warnings->push_back(p.string() + ": a symbolic link to a directory; left out");
@@ -201,13 +204,14 @@ std::string_view InputFile::Name() const {
   return folder_ ? std::string_view(folder_->names.c_str() + nameAt_) : std::string_view();
 }
 
-void InputFile::SetHostPath(std::string_view path, const InputFile* neighbour) {
+void InputFile::SetHostPath(std::string_view path, const InputFile* neighbour, std::size_t namesSize) {
   const std::size_t cut = path.rfind('/') + 1;  // 0 without a '/'
   const std::string_view folder = path.substr(0, cut);
   if (neighbour != nullptr && neighbour->folder_ && neighbour->folder_->path == folder) {
     folder_ = neighbour->folder_;
   } else {
     folder_ = std::make_shared<Folder>(Folder{std::string(folder), {}});
+    folder_->names.reserve(namesSize);
   }
   nameAt_ = static_cast<std::uint32_t>(folder_->names.size());
   folder_->names.append(path.substr(cut)).push_back('\0');

@@ -52,8 +52,10 @@ struct InputFile {
   // The host path is kept as its folder (up to the last '/') and the name;
   // the folder, and a block that holds its files' names one after the
   // other, are shared with `neighbour` (the file found before) where both
-  // are in the same folder, as most files of a tree are.
-  void SetHostPath(std::string_view path, const InputFile* neighbour = nullptr);
+  // are in the same folder, as most files of a tree are.  `namesSize`, where
+  // known, is what the names in a new folder's block take (each with a
+  // byte more), so that it is made once rather than grown.
+  void SetHostPath(std::string_view path, const InputFile* neighbour = nullptr, std::size_t namesSize = 0);
 
  private:
   struct Folder {
