@@ -137,8 +137,8 @@ MemberPacker::MemberPacker(const Plan& plan, MethodChoice choice, unsigned jobs,
       started_(plan.members.size(), false) {
   const std::size_t count = plan.members.size();
   bySize_.resize(count);
-  std::iota(bySize_.begin(), bySize_.end(), std::size_t{0});
-  std::stable_sort(bySize_.begin(), bySize_.end(), [&](std::size_t a, std::size_t b) {
+  std::iota(bySize_.begin(), bySize_.end(), std::uint32_t{0});
+  std::stable_sort(bySize_.begin(), bySize_.end(), [&](std::uint32_t a, std::uint32_t b) {
     return plan.members[a].input.size > plan.members[b].input.size;
   });
   for (const PlannedMember& m : plan.members) bytesWaiting_ += m.input.size;

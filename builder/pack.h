@@ -149,7 +149,7 @@ class MemberPacker {
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<bool> started_;
   std::vector<Task> ready_;                   // tasks of members whose data is read
-  std::vector<std::size_t> bySize_;           // members, largest first
+  std::vector<std::uint32_t> bySize_;         // members, largest first (at most kMostMembers)
   std::size_t largestLeft_ = 0;               // into bySize_: no member before it waits
   std::size_t nextInOrder_ = 0;               // no member before it waits
   std::uint64_t bytesWaiting_ = 0;            // of the members not started

@@ -38,7 +38,8 @@ struct InputFile {
   std::uint64_t device = 0, inode = 0;  // of the file found (0: not known)
   // An entry of an archive (create --from) rather than a file: read from
   // there, in archive order; `entry` counts the archive's entries from 0.
-  std::shared_ptr<ArchiveSource> archive;
+  // The source is held by the Inputs the file came in.
+  ArchiveSource* archive = nullptr;
   std::uint32_t entry = 0;
   // How many host directories lie between the operand and the file: the
   // last ones of the host path before the file's name.
@@ -79,6 +80,8 @@ struct Inputs {
   std::vector<InputFile> files;
   std::vector<std::string> warnings;
   std::size_t unreadable = 0;  // files lost, not left out for what they are
+  // What the files of an archive are read from, as long as they are.
+  std::shared_ptr<ArchiveSource> archive;
 };
 Result<Inputs> GatherInputs(const std::vector<std::filesystem::path>& operands);
 

@@ -81,7 +81,8 @@ Result<Inputs> FromArchive(const fs::path& archive, const std::vector<fs::path>&
   auto source = std::make_shared<ArchiveSource>(archive, found->links);
   Inputs inputs;
   inputs.files = std::move(found->files);
-  for (InputFile& in : inputs.files) in.archive = source;
+  for (InputFile& in : inputs.files) in.archive = source.get();
+  inputs.archive = std::move(source);
   inputs.warnings = std::move(found->warnings);
   listed = std::move(*found);
   if (paths.empty()) return inputs;
@@ -98,7 +99,7 @@ Result<Inputs> FromArchive(const fs::path& archive, const std::vector<fs::path>&
 void KeepArchiveComments(const ArchiveInputs& listed, const Plan& plan, CreateOptions& options) {
   if (listed.comment && !options.archiveComment) options.archiveComment = ArchiveCommentText(*listed.comment);
   std::vector<std::size_t> wanted;
-  std::shared_ptr<ArchiveSource> source;
+  ArchiveSource* source = nullptr;
   for (std::size_t i = 0; i < plan.members.size(); ++i) {
     const InputFile& in = plan.members[i].input;
     if (!in.archive) continue;
