@@ -374,7 +374,7 @@ Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan
     }
     if (!in.status) return in.status;
     written.push_back(static_cast<std::uint32_t>(i));
-    const std::span<const std::uint8_t> data = in.Bytes();
+    const std::uint64_t size = in.size;
     const PackedMember& packed = in.Packed();
     const std::span<const std::uint8_t> stored = in.Stored();
 
@@ -385,19 +385,19 @@ Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan
     // Writing.
     const DosDateTime when = ToDosDateTime(in.mtime);
     const auto header = HeaderBytes(packed.method, member.name, static_cast<std::uint32_t>(stored.size()),
-                                    when.date, when.time, in.crc, static_cast<std::uint32_t>(data.size()));
+                                    when.date, when.time, in.crc, static_cast<std::uint32_t>(size));
     if (Status s = WriteMember(file, header, stored, meter); !s) return s;
 
     doneIn += member.input.size;
     packedTotal += stored.size();
-    expandedTotal += data.size();
+    expandedTotal += size;
     if (!options.quiet) {
       // The progress line goes first, or the member's line would be written
       // into it on a terminal.
       meter.Clear();
-      log << "  " << dosPath << "  " << MethodLabel(packed.method) << "  " << data.size();
+      log << "  " << dosPath << "  " << MethodLabel(packed.method) << "  " << size;
       if (packed.method != archive::kMethodStored) {
-        log << " -> " << stored.size() << " (" << Percent(stored.size(), data.size()) << ")";
+        log << " -> " << stored.size() << " (" << Percent(stored.size(), size) << ")";
       }
       log << "\n";
       if (options.verbose) {
