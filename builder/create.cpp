@@ -224,7 +224,7 @@ std::string CompressingStep(std::uint8_t method) { return "compressing (method "
 Result<WholeFile> ReadMember(const InputFile& input,
                              const std::function<void(std::uint64_t done, std::uint64_t size)>& progress) {
   if (input.archive) return input.archive->Read(input, progress);
-  const std::string& path = input.HostPath();
+  const std::string path = input.HostPath();
   auto file = ReadWholeFile(path, ReadOptions{kLargestMember, progress, true, input.link, input.device, input.inode});
   if (!file || !file->refused.empty()) return file;
   if (file->measured > kLargestMember) {

@@ -510,11 +510,14 @@ void MemberPacker::Finish(std::size_t member, std::unique_lock<std::mutex>& lock
 void MemberPacker::Conclude(std::size_t member, std::shared_ptr<const Verdict> verdict,
                             std::unique_lock<std::mutex>& lock) {
   Slot& slot = *slots_[member];
-  const auto& path = plan_.members[member].input.HostPath();
+  // The path is made only for the words that name it.
+  const InputFile& input = plan_.members[member].input;
   if (verdict->failed) {
-    slot.file.status = FailedMethodError(path, *verdict->failed);
+    slot.file.status = FailedMethodError(input.HostPath(), *verdict->failed);
   } else {
-    for (const std::uint8_t m : verdict->passedOver) slot.file.warnings.push_back(PassedOverWarning(path, m));
+    for (const std::uint8_t m : verdict->passedOver) {
+      slot.file.warnings.push_back(PassedOverWarning(input.HostPath(), m));
+    }
   }
   slot.file.verdict = verdict;
   if (!verdict->failed && verdict->packed.method != archive::kMethodStored) slot.file.data.reset();

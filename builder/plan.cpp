@@ -316,7 +316,7 @@ Result<Plan> PlanMembers(std::vector<InputFile> inputs, bool keepPaths) {
 
 std::vector<InputFile> LeaveOut(std::vector<InputFile> files, const std::vector<std::string>& patterns) {
   std::erase_if(files, [&](const InputFile& f) {
-    const std::string& path = f.HostPath();
+    const std::string path = f.HostPath();
     return std::any_of(patterns.begin(), patterns.end(),
                        [&](const std::string& p) { return ::fnmatch(p.c_str(), path.c_str(), 0) == 0; });
   });
