@@ -132,6 +132,29 @@ TEST(Plan, StoredPathLengthAndRoomForADestination) {
   EXPECT_EQ(Refusal({File(Deep(9, "A.TXT"))}, false), "");
 }
 
+// A file keeps its host path as its folder, shared with the file before it
+// when they have the same one, and its name: whatever the path's form, each
+// file gives back its own path and name, however many share the folder.
+TEST(InputFileTest, HostPathIsItsFolderAndItsName) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a.txt", "a.txt"},        {"./a.txt", "a.txt"},          {"dir//a.txt", "a.txt"},
+      {"/abs/d/a b.txt", "a b.txt"}, {"/abs/d/b.txt", "b.txt"},  {"/abs/d/c", "c"},
+      {"/abs/e/c", "c"},         {"/abs/d/", ""},               {"x", "x"},
+  };
+  std::vector<InputFile> files;
+  files.reserve(cases.size());
+  for (const auto& [path, name] : cases) {
+    InputFile f;
+    f.SetHostPath(path, files.empty() ? nullptr : &files.back(), 64);
+    files.push_back(f);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(files[i].HostPath(), cases[i].first);
+    EXPECT_EQ(files[i].Name(), cases[i].second);
+  }
+  EXPECT_EQ(InputFile().HostPath(), "");
+}
+
 // --- Gathering files from a real tree ----------------------------------
 
 class GatherTree : public ::testing::Test {
