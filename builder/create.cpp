@@ -31,13 +31,42 @@ void Put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
+// A trailer record: its marker, type, entry, length, then the data.
+constexpr std::size_t kRecordHeadSize = 8;
+
 void PutRecord(std::vector<std::uint8_t>& b, std::uint8_t type, std::uint16_t entry,
-               const std::vector<std::uint8_t>& data) {
+               std::span<const std::uint8_t> data) {
   b.push_back(archive::kRecordMarker);
   b.push_back(type);
   Put16(b, entry);
   Put32(b, static_cast<std::uint32_t>(data.size()));
   b.insert(b.end(), data.begin(), data.end());
+}
+
+// Each record of the trailer for the members of `plan` at `entries`, in
+// order, to put(type, entry, data): the archive comment, then each member's
+// comments and stored path.
+template <class Put>
+void ForEachTrailerRecord(const Plan& plan, std::span<const std::uint32_t> entries, const CreateOptions& options,
+                          Put put) {
+  if (options.archiveComment && !options.archiveComment->empty()) {
+    put(archive::kRecordComment, 0, std::span<const std::uint8_t>(*options.archiveComment));
+  }
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const std::size_t i = entries[k];
+    const auto entry = static_cast<std::uint16_t>(k + 1);
+    const auto comments = options.memberComments.find(i);
+    if (comments != options.memberComments.end()) {
+      for (const auto& comment : comments->second) {
+        if (!comment.empty()) put(archive::kRecordComment, entry, std::span<const std::uint8_t>(comment));
+      }
+    }
+    const std::string& path = plan.members[i].StoredPath();
+    if (!path.empty()) {
+      put(archive::kRecordStoredPath, entry,
+          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(path.data()), path.size()));
+    }
+  }
 }
 
 // Writes go in pieces of this size, so that progress within a large member
@@ -134,7 +163,7 @@ void ProgressMeter::Clear() {
   shown_ = false;
 }
 
-std::vector<std::uint8_t> HeaderBytes(std::uint8_t method, const std::string& name, std::uint32_t compressedSize,
+std::vector<std::uint8_t> HeaderBytes(std::uint8_t method, std::string_view name, std::uint32_t compressedSize,
                                       std::uint16_t date, std::uint16_t time, std::uint16_t crc,
                                       std::uint32_t expandedSize) {
   std::vector<std::uint8_t> h;
@@ -159,22 +188,18 @@ std::vector<std::uint8_t> TrailerBytes(const Plan& plan, const CreateOptions& op
 
 std::vector<std::uint8_t> TrailerBytes(const Plan& plan, std::span<const std::uint32_t> entries,
                                        const CreateOptions& options) {
+  // Measured first: grown as it goes, a trailer of many stored paths would
+  // be held twice over while it moves.
+  std::size_t size = 2;
+  ForEachTrailerRecord(plan, entries, options, [&](std::uint8_t, std::uint16_t, std::span<const std::uint8_t> data) {
+    size += kRecordHeadSize + data.size();
+  });
   std::vector<std::uint8_t> t;
-  if (options.archiveComment && !options.archiveComment->empty()) {
-    PutRecord(t, archive::kRecordComment, 0, *options.archiveComment);
-  }
-  for (std::size_t k = 0; k < entries.size(); ++k) {
-    const std::size_t i = entries[k];
-    const auto entry = static_cast<std::uint16_t>(k + 1);
-    const auto comments = options.memberComments.find(i);
-    if (comments != options.memberComments.end()) {
-      for (const auto& comment : comments->second) {
-        if (!comment.empty()) PutRecord(t, archive::kRecordComment, entry, comment);
-      }
-    }
-    const std::string& path = plan.members[i].storedPath;
-    if (!path.empty()) PutRecord(t, archive::kRecordStoredPath, entry, std::vector<std::uint8_t>(path.begin(), path.end()));
-  }
+  t.reserve(size);
+  ForEachTrailerRecord(plan, entries, options,
+                       [&](std::uint8_t type, std::uint16_t entry, std::span<const std::uint8_t> data) {
+                         PutRecord(t, type, entry, data);
+                       });
   t.push_back(archive::kRecordMarker);
   t.push_back(archive::kRecordEnd);
   return t;
@@ -199,7 +224,7 @@ std::string CompressingStep(std::uint8_t method) { return "compressing (method "
 Result<WholeFile> ReadMember(const InputFile& input,
                              const std::function<void(std::uint64_t done, std::uint64_t size)>& progress) {
   if (input.archive) return input.archive->Read(input, progress);
-  const std::string& path = input.hostPath;
+  const std::string path = input.HostPath();
   auto file = ReadWholeFile(path, ReadOptions{kLargestMember, progress, true, input.link, input.device, input.inode});
   if (!file || !file->refused.empty()) return file;
   if (file->measured > kLargestMember) {
@@ -335,7 +360,7 @@ Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan
                       options.progress != Progress::kOff);
   for (std::size_t i = 0; i < plan.members.size(); ++i) {
     const PlannedMember& member = plan.members[i];
-    const std::string dosPath = member.storedPath + member.name;
+    const std::string dosPath = member.DosPath();
     meter.Member(i, dosPath, doneIn, member.input.size);
 
     // Choosing: the member's bytes as they were read, and the method.
@@ -349,34 +374,34 @@ Status WriteSelfExtracting(const fs::path& out, StubImage stub, const Plan& plan
     }
     if (!in.status) return in.status;
     written.push_back(static_cast<std::uint32_t>(i));
-    const std::span<const std::uint8_t> data = in.Bytes();
+    const std::uint64_t size = in.size;
     const PackedMember& packed = in.Packed();
     const std::span<const std::uint8_t> stored = in.Stored();
 
     // Checking: room for the header, the data and the end mark behind them.
     const std::uint64_t adding = archive::kEntryHeaderSize + stored.size() + 2;
-    if (Status s = CheckRoom(file.size(), adding, member.input.hostPath); !s) return s;
+    if (Status s = CheckRoom(file.size(), adding, member.input.HostPath()); !s) return s;
 
     // Writing.
     const DosDateTime when = ToDosDateTime(in.mtime);
     const auto header = HeaderBytes(packed.method, member.name, static_cast<std::uint32_t>(stored.size()),
-                                    when.date, when.time, in.crc, static_cast<std::uint32_t>(data.size()));
+                                    when.date, when.time, in.crc, static_cast<std::uint32_t>(size));
     if (Status s = WriteMember(file, header, stored, meter); !s) return s;
 
     doneIn += member.input.size;
     packedTotal += stored.size();
-    expandedTotal += data.size();
+    expandedTotal += size;
     if (!options.quiet) {
       // The progress line goes first, or the member's line would be written
       // into it on a terminal.
       meter.Clear();
-      log << "  " << dosPath << "  " << MethodLabel(packed.method) << "  " << data.size();
+      log << "  " << dosPath << "  " << MethodLabel(packed.method) << "  " << size;
       if (packed.method != archive::kMethodStored) {
-        log << " -> " << stored.size() << " (" << Percent(stored.size(), data.size()) << ")";
+        log << " -> " << stored.size() << " (" << Percent(stored.size(), size) << ")";
       }
       log << "\n";
       if (options.verbose) {
-        log << "    from " << ShownMessage(member.input.hostPath);
+        log << "    from " << ShownMessage(member.input.HostPath());
         for (std::size_t t = 0; t < packed.tried.size(); ++t) {
           log << (t == 0 ? "; " : ", ") << "method " << unsigned{packed.tried[t].first} << " made "
               << packed.tried[t].second;

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -97,7 +98,7 @@ std::vector<std::uint8_t> TrailerBytes(const Plan& plan, std::span<const std::ui
                                        const CreateOptions& options);
 
 // The 29-byte header of a member.
-std::vector<std::uint8_t> HeaderBytes(std::uint8_t method, const std::string& name, std::uint32_t compressedSize,
+std::vector<std::uint8_t> HeaderBytes(std::uint8_t method, std::string_view name, std::uint32_t compressedSize,
                                       std::uint16_t date, std::uint16_t time, std::uint16_t crc,
                                       std::uint32_t expandedSize);
 

@@ -171,10 +171,9 @@ Result<ArchiveInputs> ListArchive(const fs::path& path) {
       out.links[index] = linked->first;
     }
     InputFile in;
-    in.hostPath = Joined(parts);
-    in.name = parts.back();
-    in.depth = parts.size() - 1;
-    in.entry = index;
+    in.SetHostPath(Joined(parts), out.files.empty() ? nullptr : &out.files.back());
+    in.depth = static_cast<std::uint32_t>(parts.size() - 1);
+    in.entry = static_cast<std::uint32_t>(index);
     in.size = linked ? linked->second : e.size;
     if (!e.sizeKnown && !linked) {
       // Formats that store the size behind the data: counted.
@@ -184,7 +183,7 @@ Result<ArchiveInputs> ListArchive(const fs::path& path) {
         in.size += static_cast<std::uint64_t>(n);
       }
     }
-    filesByPath[in.hostPath] = {linked ? linked->first : index, in.size};
+    filesByPath[in.HostPath()] = {linked ? linked->first : index, in.size};
     out.files.push_back(std::move(in));
     rawNames.emplace_back(index, e.path);
   }
@@ -230,9 +229,9 @@ Result<WholeFile> ArchiveSource::ReadNow(const InputFile& input,
     reader_ = std::move(*opened);
   }
   ArchiveReader& reader = *reader_;
-  const std::string changed = path_.string() + ": changed while being read (" + input.hostPath + ")";
+  const std::string changed = path_.string() + ": changed while being read (" + input.HostPath() + ")";
   const auto failed = [&](const std::string& message) {
-    return Error{message == changed ? changed : path_.string() + ": " + input.hostPath + ": " + message};
+    return Error{message == changed ? changed : path_.string() + ": " + input.HostPath() + ": " + message};
   };
   const auto link = links_.find(input.entry);
   ArchiveReader::Entry e;
@@ -249,7 +248,7 @@ Result<WholeFile> ArchiveSource::ReadNow(const InputFile& input,
     }
   }
   const ArchiveReader::Kind kind = link != links_.end() ? ArchiveReader::Kind::kHardLink : ArchiveReader::Kind::kFile;
-  if (e.kind != kind || Joined(CleanParts(e.path)) != input.hostPath) return Error{changed};
+  if (e.kind != kind || Joined(CleanParts(e.path)) != input.HostPath()) return Error{changed};
   WholeFile file;
   file.measured = input.size;
   file.mtime = e.mtimeKnown ? e.mtime : std::time(nullptr);
@@ -285,7 +284,7 @@ Result<WholeFile> ArchiveSource::Read(const InputFile& input,
   std::unique_lock lock(mutex_);
   for (;;) {
     if (turn_index_ >= wanted_.size() || wanted_[turn_index_] > input.entry) {
-      return Error{input.hostPath + ": read out of turn from " + path_.string()};
+      return Error{input.HostPath() + ": read out of turn from " + path_.string()};
     }
     if (wanted_[turn_index_] == input.entry && !busy_) break;
     turn_.wait_for(lock, std::chrono::milliseconds(50));

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "builder/short_name.h"
+
 namespace sfxbuild {
 
 // True when the name, upper-cased, is one DOS takes as it stands: one to

@@ -137,8 +137,8 @@ MemberPacker::MemberPacker(const Plan& plan, MethodChoice choice, unsigned jobs,
       started_(plan.members.size(), false) {
   const std::size_t count = plan.members.size();
   bySize_.resize(count);
-  std::iota(bySize_.begin(), bySize_.end(), std::size_t{0});
-  std::stable_sort(bySize_.begin(), bySize_.end(), [&](std::size_t a, std::size_t b) {
+  std::iota(bySize_.begin(), bySize_.end(), std::uint32_t{0});
+  std::stable_sort(bySize_.begin(), bySize_.end(), [&](std::uint32_t a, std::uint32_t b) {
     return plan.members[a].input.size > plan.members[b].input.size;
   });
   for (const PlannedMember& m : plan.members) bytesWaiting_ += m.input.size;
@@ -380,7 +380,7 @@ void MemberPacker::Read(std::size_t member) {
     return;
   }
   if (!in->refused.empty()) {
-    slot.file.status = Error{input.hostPath + ": now " + in->refused + "; left out"};
+    slot.file.status = Error{input.HostPath() + ": now " + in->refused + "; left out"};
     slot.file.leftOut = true;
     return;
   }
@@ -388,6 +388,7 @@ void MemberPacker::Read(std::size_t member) {
   slot.file.mtime = in->mtime;
   slot.file.crc = UpdateCrc16(0, data->data(), static_cast<std::uint32_t>(data->size()));
   slot.file.data = data;
+  slot.file.size = data->size();
   std::vector<std::uint8_t> methods = MethodsToCompress(choice_, data->size());
   if (methods.empty()) return;  // stored; Finish says so
 
@@ -488,8 +489,10 @@ void MemberPacker::Finish(std::size_t member, std::unique_lock<std::mutex>& lock
     lock.lock();
   }
   slot.streams = {};
-  // What stays until the member is written: its data and the stream chosen.
-  const std::uint64_t keep = plan_.members[member].input.size + (verdict ? verdict->packed.stream.size() : 0);
+  // What stays until the member is written: the stream chosen, or its data.
+  const bool streamed = verdict && !verdict->failed && verdict->packed.method != archive::kMethodStored;
+  const std::uint64_t keep =
+      (streamed ? 0 : plan_.members[member].input.size) + (verdict ? verdict->packed.stream.size() : 0);
   Charge(slot, static_cast<std::int64_t>(keep) - static_cast<std::int64_t>(slot.charged));
   if (verdict) {
     Conclude(member, verdict, lock);
@@ -507,13 +510,17 @@ void MemberPacker::Finish(std::size_t member, std::unique_lock<std::mutex>& lock
 void MemberPacker::Conclude(std::size_t member, std::shared_ptr<const Verdict> verdict,
                             std::unique_lock<std::mutex>& lock) {
   Slot& slot = *slots_[member];
-  const auto& path = plan_.members[member].input.hostPath;
+  // The path is made only for the words that name it.
+  const InputFile& input = plan_.members[member].input;
   if (verdict->failed) {
-    slot.file.status = FailedMethodError(path, *verdict->failed);
+    slot.file.status = FailedMethodError(input.HostPath(), *verdict->failed);
   } else {
-    for (const std::uint8_t m : verdict->passedOver) slot.file.warnings.push_back(PassedOverWarning(path, m));
+    for (const std::uint8_t m : verdict->passedOver) {
+      slot.file.warnings.push_back(PassedOverWarning(input.HostPath(), m));
+    }
   }
   slot.file.verdict = verdict;
+  if (!verdict->failed && verdict->packed.method != archive::kMethodStored) slot.file.data.reset();
   slot.state = Slot::State::kDone;
   if (member + 1 == handedOut_) memberDone_.notify_one();
   for (const std::size_t f : std::exchange(slot.followers, {})) Conclude(f, verdict, lock);
@@ -533,7 +540,7 @@ void MemberPacker::Remember(std::size_t member, std::unique_lock<std::mutex>&) {
   }
   // A small file is compressed again sooner than its verdict is kept for
   // it: remembered, a build of many of them would hold one for each.
-  if (slot.file.data->size() < kSmallMember) {
+  if (slot.file.size < kSmallMember) {
     seen_.erase(it);
     return;
   }

@@ -40,7 +40,11 @@ struct PackedFile {
   Status status;                      // a failure names the file; then nothing below is set
   bool leftOut = false;               // the failure is the file's type: a warning, the member left out
   std::vector<std::string> warnings;  // to show before the member is written
+  // The bytes read, as long as they may be written: once a stream is chosen
+  // for them, only their count stays, so that the members packed ahead of
+  // the one being written hold no more than their streams.
   std::shared_ptr<const std::vector<std::uint8_t>> data;
+  std::uint64_t size = 0;  // of the bytes read
   std::time_t mtime = 0;
   std::uint16_t crc = 0;
   std::shared_ptr<const Verdict> verdict;
@@ -149,7 +153,7 @@ class MemberPacker {
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<bool> started_;
   std::vector<Task> ready_;                   // tasks of members whose data is read
-  std::vector<std::size_t> bySize_;           // members, largest first
+  std::vector<std::uint32_t> bySize_;         // members, largest first (at most kMostMembers)
   std::size_t largestLeft_ = 0;               // into bySize_: no member before it waits
   std::size_t nextInOrder_ = 0;               // no member before it waits
   std::uint64_t bytesWaiting_ = 0;            // of the members not started

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <set>
+#include <utility>
 
 #include "builder/names.h"
 
@@ -43,17 +45,21 @@ struct Gatherer {
     bool operator()(std::size_t a, std::size_t b) const {
       const auto& dirs = g->fileDirs;
       if (auto c = dirs[a] <=> dirs[b]; c != 0) return c < 0;
-      return (*g->inputs)[a].name < (*g->inputs)[b].name;
+      return (*g->inputs)[a].Name() < (*g->inputs)[b].Name();
     }
   };
-  std::set<std::size_t, ByEntry> seenFiles{ByEntry{this}};
+  // Its nodes are kept in blocks of their own, not one by one among the
+  // files' paths, so that they go back whole when the walk is done rather
+  // than leave a hole beside every path.
+  std::pmr::monotonic_buffer_resource seenBlocks{};
+  std::pmr::set<std::size_t, ByEntry> seenFiles{ByEntry{this}, &seenBlocks};
   std::map<FileId, fs::path> seenDirs = {};
 
-  void AddFile(const fs::path& path, const FileId& dir, const struct stat& st, bool link, std::size_t depth) {
+  void AddFile(const fs::path& path, const FileId& dir, const struct stat& st, bool link, std::size_t depth,
+               std::size_t namesSize = 0) {
     InputFile f;
-    f.hostPath = path.string();
-    f.depth = depth;
-    f.name = path.filename().string();
+    f.SetHostPath(path.string(), inputs->empty() ? nullptr : &inputs->back(), namesSize);
+    f.depth = static_cast<std::uint32_t>(depth);
     f.size = static_cast<std::uint64_t>(st.st_size);
     f.link = link;
     f.device = static_cast<std::uint64_t>(st.st_dev);
@@ -62,7 +68,7 @@ struct Gatherer {
     fileDirs.push_back(dir);
     const auto [it, added] = seenFiles.insert(inputs->size() - 1);
     if (!added) {
-      warnings->push_back(path.string() + ": already added as " + (*inputs)[*it].hostPath +
+      warnings->push_back(path.string() + ": already added as " + (*inputs)[*it].HostPath() +
                           "; left out");
       inputs->pop_back();
       fileDirs.pop_back();
@@ -88,6 +94,8 @@ struct Gatherer {
     std::sort(entries.begin(), entries.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
     std::vector<std::pair<fs::path, struct stat>> subdirs;
+    std::size_t namesSize = 0;  // of every entry: most are files
+    for (const fs::path& p : entries) namesSize += p.filename().native().size() + 1;
     for (const fs::path& p : entries) {
       struct stat st, lst;
       const bool link = ::lstat(p.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
@@ -99,7 +107,7 @@ struct Gatherer {
         continue;
       }
       if (S_ISREG(st.st_mode)) {
-        AddFile(p, id, st, link, depth);
+        AddFile(p, id, st, link, depth, namesSize);
       } else if (S_ISDIR(st.st_mode)) {
         if (link) {
           warnings->push_back(p.string() + ": a symbolic link to a directory; left out");
@@ -120,14 +128,15 @@ struct Gatherer {
 // One DOS directory of the plan: the names taken in it, its subdirectories by
 // host name and the members directly in it, in the order they were found.
 struct DirNode {
-  std::string storedPath;
+  std::shared_ptr<const std::string> storedPath;  // its members'; none for the top
   std::string hostPath;  // for the mapping lines
+  std::string hostName;  // the last part of hostPath
   NameSpace names;
   std::map<std::string, std::unique_ptr<DirNode>> children;
+  // A subdirectory, or (child null) a member, which has its host name.
   struct Entry {
-    bool isDir;
-    std::string hostName;
-    std::size_t member;  // for files
+    DirNode* child;
+    std::size_t member;
   };
   std::vector<Entry> entries;
 };
@@ -142,34 +151,73 @@ std::string WithCommas(std::uint64_t n) {
   return s;
 }
 
+// A stored path held by a directory and its members: none is the empty one.
+const std::string& Path(const std::shared_ptr<const std::string>& storedPath) {
+  static const std::string none;
+  return storedPath ? *storedPath : none;
+}
+
 // Names everything directly in a node, then its subdirectories.  Valid
-// names are claimed first so that no numbered name takes one away.
+// names are claimed first so that no numbered name takes one away.  A
+// node's names matter only among its entries: they go once it is named,
+// so that a tree's worth of them is never held at once.
 void NameNode(DirNode& node, Plan& plan) {
+  const auto hostName = [&](const DirNode::Entry& e) -> std::string_view {
+    return e.child ? std::string_view(e.child->hostName) : plan.members[e.member].input.Name();
+  };
   std::vector<std::string> given(node.entries.size());
   for (std::size_t i = 0; i < node.entries.size(); ++i) {
-    given[i] = node.names.ClaimAsIs(node.entries[i].hostName);
+    given[i] = node.names.ClaimAsIs(hostName(node.entries[i]));
   }
   for (std::size_t i = 0; i < node.entries.size(); ++i) {
     const DirNode::Entry& e = node.entries[i];
     const bool mapped = given[i].empty();
-    if (mapped) given[i] = node.names.ClaimNumbered(e.hostName);
-    if (e.isDir) {
-      DirNode& child = *node.children.at(e.hostName);
-      child.storedPath = node.storedPath + given[i] + "\\";
-      if (mapped) plan.mappings.push_back(child.hostPath + "/ -> " + child.storedPath);
+    if (mapped) given[i] = node.names.ClaimNumbered(hostName(e));
+    if (e.child) {
+      DirNode& child = *e.child;
+      child.storedPath = std::make_shared<const std::string>(Path(node.storedPath) + given[i] + "\\");
+      if (mapped) plan.mappings.push_back(child.hostPath + "/ -> " + *child.storedPath);
     } else {
       PlannedMember& m = plan.members[e.member];
       m.name = given[i];
       m.storedPath = node.storedPath;
-      if (mapped) plan.mappings.push_back(m.input.hostPath + " -> " + m.storedPath + m.name);
+      if (mapped) plan.mappings.push_back(m.input.HostPath() + " -> " + m.DosPath());
     }
   }
-  for (const DirNode::Entry& e : node.entries) {
-    if (e.isDir) NameNode(*node.children.at(e.hostName), plan);
+  given = std::vector<std::string>();
+  node.names = NameSpace();
+  for (const DirNode::Entry& e : std::exchange(node.entries, {})) {
+    if (e.child) NameNode(*e.child, plan);
   }
 }
 
 }  // namespace
+
+std::string InputFile::HostPath() const {
+  if (!folder_) return {};
+  std::string path = folder_->path;
+  path += Name();
+  return path;
+}
+
+std::string_view InputFile::Name() const {
+  return folder_ ? std::string_view(folder_->names.c_str() + nameAt_) : std::string_view();
+}
+
+void InputFile::SetHostPath(std::string_view path, const InputFile* neighbour, std::size_t namesSize) {
+  const std::size_t cut = path.rfind('/') + 1;  // 0 without a '/'
+  const std::string_view folder = path.substr(0, cut);
+  if (neighbour != nullptr && neighbour->folder_ && neighbour->folder_->path == folder) {
+    folder_ = neighbour->folder_;
+  } else {
+    folder_ = std::make_shared<Folder>(Folder{std::string(folder), {}});
+    folder_->names.reserve(namesSize);
+  }
+  nameAt_ = static_cast<std::uint32_t>(folder_->names.size());
+  folder_->names.append(path.substr(cut)).push_back('\0');
+}
+
+const std::string& PlannedMember::StoredPath() const { return Path(storedPath); }
 
 Result<Inputs> GatherInputs(const std::vector<fs::path>& operands) {
   Inputs found;
@@ -202,7 +250,7 @@ Result<Plan> PlanMembers(std::vector<InputFile> inputs, bool keepPaths) {
   }
   for (const InputFile& in : inputs) {
     if (in.size > kLargestMember) {
-      return Error{in.hostPath + ": " + WithCommas(in.size) + " bytes; a member holds at most " +
+      return Error{in.HostPath() + ": " + WithCommas(in.size) + " bytes; a member holds at most " +
                    WithCommas(kLargestMember) + " bytes"};
     }
   }
@@ -217,7 +265,7 @@ Result<Plan> PlanMembers(std::vector<InputFile> inputs, bool keepPaths) {
       // The host path of each directory on the way, found from the inner
       // end of the file's path; its last part is the directory's name.
       std::vector<fs::path> hostPaths(in.depth);
-      fs::path walked = fs::path(in.hostPath).parent_path();
+      fs::path walked = fs::path(in.HostPath()).parent_path();
       for (std::size_t k = in.depth; k-- > 0;) {
         hostPaths[k] = walked;
         walked = walked.parent_path();
@@ -228,24 +276,26 @@ Result<Plan> PlanMembers(std::vector<InputFile> inputs, bool keepPaths) {
         if (!child) {
           child = std::make_unique<DirNode>();
           child->hostPath = hostPath.string();
-          node->entries.push_back(DirNode::Entry{true, std::move(d), 0});
+          child->hostName = std::move(d);
+          node->entries.push_back(DirNode::Entry{child.get(), 0});
         }
         node = child.get();
       }
     }
-    node->entries.push_back(DirNode::Entry{false, in.name, i});
+    node->entries.push_back(DirNode::Entry{nullptr, i});
     plan.members.push_back(PlannedMember{std::move(in), {}, {}});
   }
   inputs = std::vector<InputFile>();  // all moved out: its memory goes now (`= {}` would keep it)
   NameNode(root, plan);
 
   for (const PlannedMember& m : plan.members) {
-    if (m.storedPath.size() > kLongestStoredPath) {
-      return Error{m.input.hostPath + ": its stored path " + m.storedPath + " is " +
-                   std::to_string(m.storedPath.size()) + " bytes; a stored path may have at most " +
+    const std::string& storedPath = m.StoredPath();
+    if (storedPath.size() > kLongestStoredPath) {
+      return Error{m.input.HostPath() + ": its stored path " + storedPath + " is " +
+                   std::to_string(storedPath.size()) + " bytes; a stored path may have at most " +
                    std::to_string(kLongestStoredPath)};
     }
-    const std::size_t length = m.storedPath.size() + m.name.size();
+    const std::size_t length = storedPath.size() + m.name.size();
     if (length > kRoomyPath) {
       std::string room;
       if (length > kCreatablePath) {
@@ -255,7 +305,7 @@ Result<Plan> PlanMembers(std::vector<InputFile> inputs, bool keepPaths) {
       } else {
         room = "with /P a destination may have at most " + std::to_string(kCreatablePath - length) + " characters";
       }
-      plan.warnings.push_back(m.input.hostPath + ": " + m.storedPath + m.name + " is " +
+      plan.warnings.push_back(m.input.HostPath() + ": " + m.DosPath() + " is " +
                               std::to_string(length) +
                               " characters; the stub creates missing directories only along paths of at "
                               "most " + std::to_string(kCreatablePath) + ", so " + room);
@@ -266,7 +316,7 @@ Result<Plan> PlanMembers(std::vector<InputFile> inputs, bool keepPaths) {
 
 std::vector<InputFile> LeaveOut(std::vector<InputFile> files, const std::vector<std::string>& patterns) {
   std::erase_if(files, [&](const InputFile& f) {
-    const std::string& path = f.hostPath;
+    const std::string path = f.HostPath();
     return std::any_of(patterns.begin(), patterns.end(),
                        [&](const std::string& p) { return ::fnmatch(p.c_str(), path.c_str(), 0) == 0; });
   });

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/format.h"
 #include "archive/trailer.h"
 #include "builder/result.h"
+#include "builder/short_name.h"
 
 namespace sfxbuild {
 
@@ -32,20 +34,37 @@ constexpr std::size_t kCreatablePath = ::kStoredPathSize - 1;
 constexpr std::size_t kRoomyPath = kCreatablePath - 16;
 
 struct InputFile {
-  // As found: the operand, or operand/dir/.../name.  A string, not a path,
-  // as a path keeps each of its parts again beside the whole.
-  std::string hostPath;
-  // How many host directories lie between the operand and the file: the
-  // last ones of hostPath before the file's name.
-  std::size_t depth = 0;
-  std::string name;  // the host file name
   std::uint64_t size = 0;
-  bool link = false;  // a symbolic link when found, to be followed when read
   std::uint64_t device = 0, inode = 0;  // of the file found (0: not known)
   // An entry of an archive (create --from) rather than a file: read from
   // there, in archive order; `entry` counts the archive's entries from 0.
-  std::shared_ptr<ArchiveSource> archive;
-  std::size_t entry = 0;
+  // The source is held by the Inputs the file came in.
+  ArchiveSource* archive = nullptr;
+  std::uint32_t entry = 0;
+  // How many host directories lie between the operand and the file: the
+  // last ones of the host path before the file's name.
+  std::uint32_t depth = 0;
+  bool link = false;  // a symbolic link when found, to be followed when read
+
+  // As found: the operand, or operand/dir/.../name.
+  std::string HostPath() const;
+  // The host file name: the last part of the host path.
+  std::string_view Name() const;
+  // The host path is kept as its folder (up to the last '/') and the name;
+  // the folder, and a block that holds its files' names one after the
+  // other, are shared with `neighbour` (the file found before) where both
+  // are in the same folder, as most files of a tree are.  `namesSize`, where
+  // known, is what the names in a new folder's block take (each with a
+  // byte more), so that it is made once rather than grown.
+  void SetHostPath(std::string_view path, const InputFile* neighbour = nullptr, std::size_t namesSize = 0);
+
+ private:
+  struct Folder {
+    std::string path;
+    std::string names;  // each ending in NUL, which no name holds
+  };
+  std::uint32_t nameAt_ = 0;  // into folder_->names
+  std::shared_ptr<Folder> folder_;
 };
 
 // Walks the operands in order: a file is taken as it is, a directory adds
@@ -61,6 +80,8 @@ struct Inputs {
   std::vector<InputFile> files;
   std::vector<std::string> warnings;
   std::size_t unreadable = 0;  // files lost, not left out for what they are
+  // What the files of an archive are read from, as long as they are.
+  std::shared_ptr<ArchiveSource> archive;
 };
 Result<Inputs> GatherInputs(const std::vector<std::filesystem::path>& operands);
 
@@ -71,8 +92,13 @@ std::vector<InputFile> LeaveOut(std::vector<InputFile> files, const std::vector<
 
 struct PlannedMember {
   InputFile input;
-  std::string storedPath;  // empty, or DOS directory names each ending in '\'
-  std::string name;        // the 8.3 name
+  // Empty, or DOS directory names each ending in '\'; one string for all
+  // the members of a directory (none: empty).
+  std::shared_ptr<const std::string> storedPath;
+  ShortName name;  // the 8.3 name
+
+  const std::string& StoredPath() const;
+  std::string DosPath() const { return StoredPath() + name.str(); }
 };
 
 struct Plan {

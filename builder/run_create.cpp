@@ -1,6 +1,9 @@
 // What create and attach run once their command lines are read: the stub
 // found, the inputs gathered and checked, OUT written.
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <iostream>
@@ -78,7 +81,8 @@ Result<Inputs> FromArchive(const fs::path& archive, const std::vector<fs::path>&
   auto source = std::make_shared<ArchiveSource>(archive, found->links);
   Inputs inputs;
   inputs.files = std::move(found->files);
-  for (InputFile& in : inputs.files) in.archive = source;
+  for (InputFile& in : inputs.files) in.archive = source.get();
+  inputs.archive = std::move(source);
   inputs.warnings = std::move(found->warnings);
   listed = std::move(*found);
   if (paths.empty()) return inputs;
@@ -95,7 +99,7 @@ Result<Inputs> FromArchive(const fs::path& archive, const std::vector<fs::path>&
 void KeepArchiveComments(const ArchiveInputs& listed, const Plan& plan, CreateOptions& options) {
   if (listed.comment && !options.archiveComment) options.archiveComment = ArchiveCommentText(*listed.comment);
   std::vector<std::size_t> wanted;
-  std::shared_ptr<ArchiveSource> source;
+  ArchiveSource* source = nullptr;
   for (std::size_t i = 0; i < plan.members.size(); ++i) {
     const InputFile& in = plan.members[i].input;
     if (!in.archive) continue;
@@ -198,7 +202,7 @@ int RunCreate(cli::CreateRequest& request) {
     if (!fs::is_directory(operand, ec)) continue;
     const std::string below = (operand / "").string();
     const bool any = std::any_of(gathered->files.begin(), gathered->files.end(),
-                                 [&](const InputFile& f) { return f.hostPath.starts_with(below); });
+                                 [&](const InputFile& f) { return f.HostPath().starts_with(below); });
     if (!any) emptyOperands.push_back(&operand);
   }
   const bool foundAny = !gathered->files.empty();
@@ -208,8 +212,8 @@ int RunCreate(cli::CreateRequest& request) {
     return Fail(out.string() + ": the output is also the archive read");
   }
   for (const auto& in : inputs) {
-    if (!in.archive && !toOutput && SameFile(out, in.hostPath)) {
-      return Fail(out.string() + ": the output is also an input (" + in.hostPath + ")");
+    if (!in.archive && !toOutput && SameFile(out, in.HostPath())) {
+      return Fail(out.string() + ": the output is also an input (" + in.HostPath() + ")");
     }
   }
   auto plan = PlanMembers(std::move(inputs), request.keepPaths);
@@ -219,7 +223,7 @@ int RunCreate(cli::CreateRequest& request) {
     std::size_t found = plan->members.size();
     for (std::size_t i = 0; i < plan->members.size() && found == plan->members.size(); ++i) {
       const InputFile& in = plan->members[i].input;
-      if (in.archive ? path == in.hostPath : SameFile(path, in.hostPath)) found = i;
+      if (in.archive ? path == in.HostPath() : SameFile(path, in.HostPath())) found = i;
     }
     if (found == plan->members.size()) return Fail("--member-comment: " + path + " is not among the files added");
     auto converted = Utf8ToCp437(text);
@@ -253,6 +257,12 @@ int RunCreate(cli::CreateRequest& request) {
   // files would stay beside the members while they are packed.
   plan->mappings = std::vector<std::string>();
   plan->warnings = std::vector<std::string>();
+#ifdef __GLIBC__
+  // The walk and the plan leave their working memory free on the heap of
+  // this thread, which the packing threads, each on a heap of its own, do
+  // not take up: it goes back now rather than stay with the process.
+  malloc_trim(0);
+#endif
 
   std::uint64_t totalIn = 0;
   for (const auto& m : plan->members) totalIn += m.input.size;

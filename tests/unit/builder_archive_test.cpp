@@ -62,7 +62,7 @@ Bytes Concat(Bytes a, const Bytes& b) {
 
 sfxbuild::PlannedMember Planned(const std::string& storedPath, const std::string& name) {
   sfxbuild::PlannedMember m;
-  m.storedPath = storedPath;
+  if (!storedPath.empty()) m.storedPath = std::make_shared<const std::string>(storedPath);
   m.name = name;
   return m;
 }
@@ -236,8 +236,7 @@ sfxbuild::StubImage TinyStub() {
 sfxbuild::Plan PlanOf(const fs::path& file, const std::string& name) {
   sfxbuild::Plan plan;
   sfxbuild::PlannedMember m = Planned("", name);
-  m.input.hostPath = file.string();
-  m.input.name = name;
+  m.input.SetHostPath(file.string());
   m.input.size = fs::file_size(file);
   plan.members.push_back(m);
   return plan;

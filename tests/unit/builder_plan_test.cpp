@@ -17,8 +17,7 @@ using sfxbuild::PlanMembers;
 InputFile File(const std::string& relative, std::uint64_t size = 1, const std::string& operand = "op") {
   InputFile f;
   const std::filesystem::path path = std::filesystem::path(operand) / relative;
-  f.hostPath = path.string();
-  f.name = path.filename().string();
+  f.SetHostPath(path.string());
   for (auto p = std::filesystem::path(relative).parent_path(); !p.empty(); p = p.parent_path()) {
     ++f.depth;
   }
@@ -34,7 +33,7 @@ std::string Refusal(const std::vector<InputFile>& inputs, bool keepPaths) {
 
 std::vector<std::string> DosPaths(const sfxbuild::Plan& plan) {
   std::vector<std::string> out;
-  for (const auto& m : plan.members) out.push_back(m.storedPath + m.name);
+  for (const auto& m : plan.members) out.push_back(m.DosPath());
   return out;
 }
 
@@ -66,8 +65,8 @@ TEST(Plan, StoredPathsKeepTheTreeBelowTheOperand) {
   // host directory that would have the same DOS name gets a name of its own.
   EXPECT_EQ(DosPaths(*plan), (std::vector<std::string>{"TOP.TXT", "DOCS\\A.TXT", "DOCS\\GUIDEB~1\\B.TXT",
                                                         "DOCS\\A~1.TXT", "DOCS~1\\C.TXT"}));
-  EXPECT_EQ(plan->members[0].storedPath, "");
-  EXPECT_EQ(plan->members[2].storedPath, "DOCS\\GUIDEB~1\\");
+  EXPECT_EQ(plan->members[0].StoredPath(), "");
+  EXPECT_EQ(plan->members[2].StoredPath(), "DOCS\\GUIDEB~1\\");
   EXPECT_EQ(plan->mappings,
             (std::vector<std::string>{"op/Docs/ -> DOCS~1\\", "op/docs/Guide Book/ -> DOCS\\GUIDEB~1\\",
                                       "other/docs/a.txt -> DOCS\\A~1.TXT"}));
@@ -96,7 +95,7 @@ TEST(Plan, MostMembersFit) {
   for (int i = 0; i < 65534; ++i) many.push_back(File("F" + std::to_string(i) + ".DAT"));
   const auto plan = PlanMembers(many, false);
   ASSERT_TRUE(plan) << plan.error();
-  EXPECT_EQ(plan->members.back().name, "F65533.DAT");
+  EXPECT_EQ(plan->members.back().name.view(), "F65533.DAT");
   EXPECT_TRUE(plan->mappings.empty());
 }
 
@@ -133,6 +132,29 @@ TEST(Plan, StoredPathLengthAndRoomForADestination) {
   EXPECT_EQ(Refusal({File(Deep(9, "A.TXT"))}, false), "");
 }
 
+// A file keeps its host path as its folder, shared with the file before it
+// when they have the same one, and its name: whatever the path's form, each
+// file gives back its own path and name, however many share the folder.
+TEST(InputFileTest, HostPathIsItsFolderAndItsName) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a.txt", "a.txt"},        {"./a.txt", "a.txt"},          {"dir//a.txt", "a.txt"},
+      {"/abs/d/a b.txt", "a b.txt"}, {"/abs/d/b.txt", "b.txt"},  {"/abs/d/c", "c"},
+      {"/abs/e/c", "c"},         {"/abs/d/", ""},               {"x", "x"},
+  };
+  std::vector<InputFile> files;
+  files.reserve(cases.size());
+  for (const auto& [path, name] : cases) {
+    InputFile f;
+    f.SetHostPath(path, files.empty() ? nullptr : &files.back(), 64);
+    files.push_back(f);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(files[i].HostPath(), cases[i].first);
+    EXPECT_EQ(files[i].Name(), cases[i].second);
+  }
+  EXPECT_EQ(InputFile().HostPath(), "");
+}
+
 // --- Gathering files from a real tree ----------------------------------
 
 class GatherTree : public ::testing::Test {
@@ -159,7 +181,7 @@ class GatherTree : public ::testing::Test {
     EXPECT_TRUE(gathered) << gathered.error();
     if (!gathered) return {};
     std::vector<std::string> paths;
-    for (const auto& in : gathered->files) paths.push_back(in.hostPath);
+    for (const auto& in : gathered->files) paths.push_back(in.HostPath());
     return {paths, gathered->warnings};
   }
 
