@@ -9,6 +9,20 @@
 
 namespace dos {
 
+// AX as the calls below take it: the whole register, whose upper half DOS
+// never reads, so that no caller widens what it loads into it.
+using Ax = std::uint32_t;
+
+// A function number for AX.  The compiler loads every constant into a 32-bit
+// register, which in 16-bit code costs a prefix and two bytes of immediate
+// more than the 16-bit move made here.
+template <std::uint16_t kAx>
+Ax Function() {
+  Ax ax;
+  asm("movw %1, %w0" : "=r"(ax) : "i"(kAx));
+  return ax;
+}
+
 namespace {
 
 constexpr std::uint16_t kStdinHandle = 0;
@@ -16,9 +30,16 @@ constexpr std::uint16_t kStdinHandle = 0;
 constexpr std::uint16_t kIsDevice = 0x80;
 constexpr std::uint16_t kIsConsoleInput = 0x01;
 
+// IOCTL 4400h: the device information word of a handle.
+std::uint16_t DeviceInformation(Handle h) {
+  std::uint16_t info;
+  asm volatile("movw $0x4400, %%ax\n\tint $0x21" : "=d"(info) : "b"(h) : "ax", "memory", "cc");
+  return info;
+}
+
 // A call with DS:DX = a far pointer.  The result in AX, carry as ok == false.
 // Kept out of line (as is Call): each service is then a few moves and a jump.
-[[gnu::noinline]] Result CallWithPointer(std::uint16_t ax, FarPtr p, std::uint16_t bx,
+[[gnu::noinline]] Result CallWithPointer(Ax ax, FarPtr p, std::uint16_t bx,
                                          std::uint16_t cx) {
   bool carry;
   asm volatile(
@@ -29,22 +50,15 @@ constexpr std::uint16_t kIsConsoleInput = 0x01;
       : "+a"(ax), "=@ccc"(carry)
       : "b"(bx), "c"(cx), "d"(p.offset()), [seg] "S"(p.segment())
       : "memory");
-  return Result{!carry, ax};
-}
-
-// IOCTL 4400h: the device information word of a handle.
-std::uint16_t DeviceInformation(Handle h) {
-  std::uint16_t info;
-  asm volatile("int $0x21" : "=d"(info) : "a"(0x4400), "b"(h) : "memory", "cc");
-  return info;
+  return Result{!carry, static_cast<std::uint16_t>(ax)};
 }
 
 // A call without pointers.  The result in AX, carry as ok == false.
-[[gnu::noinline]] Result Call(std::uint16_t ax, std::uint16_t bx, std::uint16_t cx,
+[[gnu::noinline]] Result Call(Ax ax, std::uint16_t bx, std::uint16_t cx,
                                std::uint16_t dx) {
   bool carry;
   asm volatile("int $0x21" : "+a"(ax), "=@ccc"(carry), "+b"(bx), "+c"(cx), "+d"(dx) : : "memory");
-  return Result{!carry, ax};
+  return Result{!carry, static_cast<std::uint16_t>(ax)};
 }
 
 }  // namespace
@@ -55,7 +69,7 @@ int ReadKeyWithEcho() {
   // be seen: 01h would go on returning junk there.
   if ((DeviceInformation(kStdinHandle) & (kIsDevice | kIsConsoleInput)) ==
       (kIsDevice | kIsConsoleInput)) {
-    return Call(0x0100, 0, 0, 0).value & 0xFF;
+    return Call(Function<0x0100>(), 0, 0, 0).value & 0xFF;
   }
   std::uint8_t key;
   const Result r = ReadFile(kStdinHandle, FarPtr::FromNear(&key), 1);
@@ -64,33 +78,34 @@ int ReadKeyWithEcho() {
   return key;
 }
 
-void DisplayChar(std::uint8_t c) { Call(0x0200, 0, 0, c); }
+void DisplayChar(std::uint8_t c) { Call(Function<0x0200>(), 0, 0, c); }
 
 void FlushConsole() {}
 
-void SetDta(FarPtr area) { CallWithPointer(0x1A00, area, 0, 0); }
+void SetDta(FarPtr area) { CallWithPointer(Function<0x1A00>(), area, 0, 0); }
 
 FarPtr GetDta() {
   std::uint16_t segment;
   std::uint16_t offset;
   asm volatile(
+      "movb $0x2F, %%ah\n\t"
       "pushw %%es\n\t"
       "int $0x21\n\t"
       "movw %%es, %%ax\n\t"
       "popw %%es"
       : "=a"(segment), "=b"(offset)
-      : "a"(0x2F00)
+      :
       : "memory", "cc");
   return FarPtr(segment, offset);
 }
 
 std::uint8_t GetVersionMajor() {
-  std::uint16_t ax = 0x3000;
-  asm volatile("int $0x21" : "+a"(ax) : : "bx", "cx", "memory", "cc");
+  std::uint16_t ax;
+  asm volatile("movw $0x3000, %%ax\n\tint $0x21" : "=a"(ax) : : "bx", "cx", "memory", "cc");
   return static_cast<std::uint8_t>(ax);
 }
 
-bool CreateDirectory(FarPtr path) { return CallWithPointer(0x3900, path, 0, 0).ok; }
+bool CreateDirectory(FarPtr path) { return CallWithPointer(Function<0x3900>(), path, 0, 0).ok; }
 
 // The member being written: its handle (0, standard input's, when none) and
 // its path.  A break meanwhile closes and deletes it (start.cpp's INT 23h
@@ -99,7 +114,7 @@ std::uint16_t partialHandle asm("sfx_partial_handle");
 FarPtr partialPath asm("sfx_partial_path");
 
 Result CreateFile(FarPtr path) {
-  const Result r = CallWithPointer(0x3C00, path, 0, 0);
+  const Result r = CallWithPointer(Function<0x3C00>(), path, 0, 0);
   if (r.ok) {
     partialPath = path;
     partialHandle = r.value;
@@ -107,46 +122,47 @@ Result CreateFile(FarPtr path) {
   return r;
 }
 
-Result OpenFile(FarPtr path) { return CallWithPointer(0x3D00, path, 0, 0); }
+Result OpenFile(FarPtr path) { return CallWithPointer(Function<0x3D00>(), path, 0, 0); }
 
 bool IsDevice(Handle h) { return (DeviceInformation(h) & kIsDevice) != 0; }
 
 void CloseFile(Handle h) {
   if (h == partialHandle) partialHandle = 0;
-  Call(0x3E00, h, 0, 0);
+  Call(Function<0x3E00>(), h, 0, 0);
 }
 
 Result ReadFile(Handle h, FarPtr buffer, std::uint16_t count) {
-  return CallWithPointer(0x3F00, buffer, h, count);
+  return CallWithPointer(Function<0x3F00>(), buffer, h, count);
 }
 
 Result WriteFile(Handle h, FarPtr buffer, std::uint16_t count) {
-  return CallWithPointer(0x4000, buffer, h, count);
+  return CallWithPointer(Function<0x4000>(), buffer, h, count);
 }
 
-void DeleteFile(FarPtr path) { CallWithPointer(0x4100, path, 0, 0); }
+void DeleteFile(FarPtr path) { CallWithPointer(Function<0x4100>(), path, 0, 0); }
 
 std::uint32_t MoveFilePointer(Handle h, std::uint8_t method, std::uint32_t distance) {
-  std::uint16_t ax = static_cast<std::uint16_t>(0x4200 | method);
+  std::uint16_t ax;
   std::uint16_t dx = static_cast<std::uint16_t>(distance);
-  asm volatile("int $0x21"
-               : "+a"(ax), "+d"(dx)
-               : "b"(h), "c"(static_cast<std::uint16_t>(distance >> 16))
+  asm volatile("movw %w[function], %%ax\n\tint $0x21"
+               : "=&a"(ax), "+d"(dx)
+               : [function] "ri"(static_cast<std::uint16_t>(0x4200 | method)), "b"(h),
+                 "c"(static_cast<std::uint16_t>(distance >> 16))
                : "memory", "cc");
   return static_cast<std::uint32_t>(dx) << 16 | ax;
 }
 
 Allocation AllocateMemory(std::uint16_t paragraphs) {
-  std::uint16_t ax = 0x4800;
+  std::uint16_t ax;
   std::uint16_t bx = paragraphs;
   bool carry;
-  asm volatile("int $0x21" : "+a"(ax), "+b"(bx), "=@ccc"(carry) : : "memory");
+  asm volatile("movb $0x48, %%ah\n\tint $0x21" : "=a"(ax), "+b"(bx), "=@ccc"(carry) : : "memory");
   return Allocation{!carry, ax, bx};
 }
 
 void ResizeProgramBlock(std::uint16_t paragraphs) {
   // ES addresses the PSP, as it does whenever the compiler's code runs.
-  Call(0x4A00, paragraphs, 0, 0);
+  Call(Function<0x4A00>(), paragraphs, 0, 0);
 }
 
 #ifdef SFX_STACK_PROBE
@@ -171,23 +187,23 @@ void Terminate(std::uint8_t exitCode) {
 #ifdef SFX_STACK_PROBE
   ReportStackUsed();
 #endif
-  Call(static_cast<std::uint16_t>(0x4C00 | exitCode), 0, 0, 0);
+  asm volatile("movb $0x4C, %%ah\n\tint $0x21" : : "a"(exitCode));
   __builtin_unreachable();
 }
 
 bool FindFirst(FarPtr path, std::uint16_t attributes) {
-  return CallWithPointer(0x4E00, path, 0, attributes).ok;
+  return CallWithPointer(Function<0x4E00>(), path, 0, attributes).ok;
 }
 
 void SetFileDateTime(Handle h, std::uint16_t time, std::uint16_t date) {
-  Call(0x5701, h, time, date);
+  Call(Function<0x5701>(), h, time, date);
 }
 
 FarPtr CommandTail() { return FarPtr(real::DataSegment(), 0x81); }
 
 FarPtr EnvironmentBlock() {
   std::uint16_t psp;
-  asm volatile("int $0x21" : "=b"(psp) : "a"(0x6200) : "memory", "cc");
+  asm volatile("movb $0x62, %%ah\n\tint $0x21" : "=b"(psp) : : "ax", "memory", "cc");
   return FarPtr(FarPtr(psp, 0x2C).Get16(0), 0);
 }
 
