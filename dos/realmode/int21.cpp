@@ -23,6 +23,43 @@ Ax Function() {
   return ax;
 }
 
+// The two calls every other service goes through, one routine with two
+// entries, in the compiler's convention (-mregparm=3 -mrtd): AX in EAX, the
+// next two arguments in EDX and ECX, the last on the stack, taken off by the
+// callee; EBX is the caller's.  The result is a Result as the compiler
+// returns one: ok (no carry) in AL, the value (AX) in the upper half.
+//
+// Call: DX, BX and CX.  Its DX goes on with DS as the pointer DS:DX.
+Result Call(Ax ax, std::uint16_t dx, std::uint16_t bx, std::uint16_t cx) asm("sfx_dos_call");
+// CallWithPointer: DS:DX = a far pointer, BX and CX.  The pointer comes in
+// one register, offset below segment: pushed whole, it comes off the stack
+// as DX and DS.
+Result CallWithPointer(Ax ax, FarPtr p, std::uint16_t bx, std::uint16_t cx)
+    asm("sfx_dos_call_with_pointer");
+asm(".pushsection .text.sfx_dos_call, \"ax\"\n"
+    ".code16\n"
+    "sfx_dos_call:\n"
+    "  pushw %ds\n"
+    "  pushw %dx\n"
+    "  popl %edx\n"
+    "sfx_dos_call_with_pointer:\n"
+    "  pushl %ebx\n"
+    "  movl %ecx, %ebx\n"
+    "  movl 8(%esp), %ecx\n"
+    "  pushw %ds\n"
+    "  pushl %edx\n"
+    "  popw %dx\n"
+    "  popw %ds\n"
+    "  int $0x21\n"
+    "  popw %ds\n"
+    "  setnc %dl\n"
+    "  shll $16, %eax\n"
+    "  movb %dl, %al\n"
+    "  popl %ebx\n"
+    "  retl $4\n"
+    ".code16gcc\n"
+    ".popsection\n");
+
 namespace {
 
 constexpr std::uint16_t kStdinHandle = 0;
@@ -35,30 +72,6 @@ std::uint16_t DeviceInformation(Handle h) {
   std::uint16_t info;
   asm volatile("movw $0x4400, %%ax\n\tint $0x21" : "=d"(info) : "b"(h) : "ax", "memory", "cc");
   return info;
-}
-
-// A call with DS:DX = a far pointer.  The result in AX, carry as ok == false.
-// Kept out of line (as is Call): each service is then a few moves and a jump.
-[[gnu::noinline]] Result CallWithPointer(Ax ax, FarPtr p, std::uint16_t bx,
-                                         std::uint16_t cx) {
-  bool carry;
-  asm volatile(
-      "pushw %%ds\n\t"
-      "movw %w[seg], %%ds\n\t"
-      "int $0x21\n\t"
-      "popw %%ds"
-      : "+a"(ax), "=@ccc"(carry)
-      : "b"(bx), "c"(cx), "d"(p.offset()), [seg] "S"(p.segment())
-      : "memory");
-  return Result{!carry, static_cast<std::uint16_t>(ax)};
-}
-
-// A call without pointers.  The result in AX, carry as ok == false.
-[[gnu::noinline]] Result Call(Ax ax, std::uint16_t bx, std::uint16_t cx,
-                               std::uint16_t dx) {
-  bool carry;
-  asm volatile("int $0x21" : "+a"(ax), "=@ccc"(carry), "+b"(bx), "+c"(cx), "+d"(dx) : : "memory");
-  return Result{!carry, static_cast<std::uint16_t>(ax)};
 }
 
 }  // namespace
@@ -78,7 +91,7 @@ int ReadKeyWithEcho() {
   return key;
 }
 
-void DisplayChar(std::uint8_t c) { Call(Function<0x0200>(), 0, 0, c); }
+void DisplayChar(std::uint8_t c) { Call(Function<0x0200>(), c, 0, 0); }
 
 void FlushConsole() {}
 
@@ -128,7 +141,7 @@ bool IsDevice(Handle h) { return (DeviceInformation(h) & kIsDevice) != 0; }
 
 void CloseFile(Handle h) {
   if (h == partialHandle) partialHandle = 0;
-  Call(Function<0x3E00>(), h, 0, 0);
+  Call(Function<0x3E00>(), 0, h, 0);
 }
 
 Result ReadFile(Handle h, FarPtr buffer, std::uint16_t count) {
@@ -162,7 +175,7 @@ Allocation AllocateMemory(std::uint16_t paragraphs) {
 
 void ResizeProgramBlock(std::uint16_t paragraphs) {
   // ES addresses the PSP, as it does whenever the compiler's code runs.
-  Call(Function<0x4A00>(), paragraphs, 0, 0);
+  Call(Function<0x4A00>(), 0, paragraphs, 0);
 }
 
 #ifdef SFX_STACK_PROBE
@@ -196,7 +209,7 @@ bool FindFirst(FarPtr path, std::uint16_t attributes) {
 }
 
 void SetFileDateTime(Handle h, std::uint16_t time, std::uint16_t date) {
-  Call(Function<0x5701>(), h, time, date);
+  Call(Function<0x5701>(), date, h, time);
 }
 
 FarPtr CommandTail() { return FarPtr(real::DataSegment(), 0x81); }
