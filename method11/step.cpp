@@ -105,29 +105,27 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
   for (;;) {
     switch (resumePoint) {
       case kHeadLow:
-        if (inPos == inAvail) goto inputEnds;
-        heldCount = input.Get(inPos++);
-        resumePoint = kHeadHigh;
-        [[fallthrough]];
-
       case kHeadHigh:
-        if (inPos == inAvail) goto inputEnds;
-        nodeCount = heldCount | (static_cast<unsigned>(input.Get(inPos++)) << 8);
-        // Above 629 entries the table would not fit; fewer than two leave no
-        // root node.
-        if (nodeCount > kMaxNodeCount || nodeCount < 2) goto streamEnds;
-        heldCount = nodeCount;
-        resumePoint = kHeadWidth;
-        [[fallthrough]];
-
       case kHeadWidth: {
+        // The head, a byte at each of its points: NodeCount, low byte first,
+        // then EntryWidth.
         if (inPos == inAvail) goto inputEnds;
-        const unsigned width = input.Get(inPos++);
-        if (width == 0 || width > 16) goto streamEnds;
-        heldValue = width << 8;  // no bytes saved yet
-        bitCount = 0;            // entries start at bit 0 of the next byte
-        bitBuffer = 0;
-        resumePoint = kTable;
+        const unsigned byte = input.Get(inPos++);
+        if (resumePoint == kHeadLow) {
+          heldCount = byte;
+        } else if (resumePoint == kHeadHigh) {
+          nodeCount = heldCount | (byte << 8);
+          // Above 629 entries the table would not fit; fewer than two leave
+          // no root node.
+          if (nodeCount > kMaxNodeCount || nodeCount < 2) goto streamEnds;
+          heldCount = nodeCount;
+        } else {
+          if (byte == 0 || byte > 16) goto streamEnds;
+          heldValue = byte << 8;  // the width; no bytes saved yet
+          bitCount = 0;           // entries start at bit 0 of the next byte
+          bitBuffer = 0;
+        }
+        if (++resumePoint != kTable) break;
       }
         [[fallthrough]];
 
