@@ -82,7 +82,9 @@ int ReadKeyWithEcho() {
   // be seen: 01h would go on returning junk there.
   if ((DeviceInformation(kStdinHandle) & (kIsDevice | kIsConsoleInput)) ==
       (kIsDevice | kIsConsoleInput)) {
-    return Call(Function<0x0100>(), 0, 0, 0).value & 0xFF;
+    std::uint16_t ax;
+    asm volatile("movb $0x01, %%ah\n\tint $0x21" : "=a"(ax) : : "memory", "cc");
+    return ax & 0xFF;
   }
   std::uint8_t key;
   const Result r = ReadFile(kStdinHandle, FarPtr::FromNear(&key), 1);
@@ -91,7 +93,10 @@ int ReadKeyWithEcho() {
   return key;
 }
 
-void DisplayChar(std::uint8_t c) { Call(Function<0x0200>(), c, 0, 0); }
+void DisplayChar(std::uint8_t c) {
+  // 02h gives the character back in AL.
+  asm volatile("movb $0x02, %%ah\n\tint $0x21" : : "d"(c) : "ax", "memory", "cc");
+}
 
 void FlushConsole() {}
 
@@ -141,7 +146,7 @@ bool IsDevice(Handle h) { return (DeviceInformation(h) & kIsDevice) != 0; }
 
 void CloseFile(Handle h) {
   if (h == partialHandle) partialHandle = 0;
-  Call(Function<0x3E00>(), 0, h, 0);
+  asm volatile("movb $0x3E, %%ah\n\tint $0x21" : : "b"(h) : "ax", "memory", "cc");
 }
 
 Result ReadFile(Handle h, FarPtr buffer, std::uint16_t count) {
@@ -209,7 +214,7 @@ bool FindFirst(FarPtr path, std::uint16_t attributes) {
 }
 
 void SetFileDateTime(Handle h, std::uint16_t time, std::uint16_t date) {
-  Call(Function<0x5701>(), date, h, time);
+  asm volatile("movw $0x5701, %%ax\n\tint $0x21" : : "b"(h), "c"(time), "d"(date) : "ax", "memory", "cc");
 }
 
 FarPtr CommandTail() { return FarPtr(real::DataSegment(), 0x81); }
