@@ -74,6 +74,27 @@ std::uint16_t DeviceInformation(Handle h) {
   return info;
 }
 
+// A call with DS:DX = a far pointer made in place, where a caller wants no
+// more than whether it went (carry clear) and DOS reads AH alone: shorter
+// than the shared routine's loads of BX and CX.
+template <std::uint8_t kAh>
+[[gnu::always_inline]] inline bool InPlaceWithPointer(FarPtr p) {
+  auto dx = __builtin_bit_cast(std::uint32_t, p);
+  bool carry;
+  asm volatile(
+      "pushw %%ds\n\t"
+      "pushl %%edx\n\t"
+      "popw %%dx\n\t"
+      "popw %%ds\n\t"
+      "movb %[ah], %%ah\n\t"
+      "int $0x21\n\t"
+      "popw %%ds"
+      : "+d"(dx), "=@ccc"(carry)
+      : [ah] "i"(kAh)
+      : "ax", "memory");
+  return !carry;
+}
+
 }  // namespace
 
 int ReadKeyWithEcho() {
@@ -100,7 +121,7 @@ void DisplayChar(std::uint8_t c) {
 
 void FlushConsole() {}
 
-void SetDta(FarPtr area) { CallWithPointer(Function<0x1A00>(), area, 0, 0); }
+void SetDta(FarPtr area) { InPlaceWithPointer<0x1A>(area); }
 
 FarPtr GetDta() {
   std::uint16_t segment;
@@ -123,7 +144,7 @@ std::uint8_t GetVersionMajor() {
   return static_cast<std::uint8_t>(ax);
 }
 
-bool CreateDirectory(FarPtr path) { return CallWithPointer(Function<0x3900>(), path, 0, 0).ok; }
+bool CreateDirectory(FarPtr path) { return InPlaceWithPointer<0x39>(path); }
 
 // The member being written: its handle (0, standard input's, when none) and
 // its path.  A break meanwhile closes and deletes it (start.cpp's INT 23h
@@ -157,7 +178,7 @@ Result WriteFile(Handle h, FarPtr buffer, std::uint16_t count) {
   return CallWithPointer(Function<0x4000>(), buffer, h, count);
 }
 
-void DeleteFile(FarPtr path) { CallWithPointer(Function<0x4100>(), path, 0, 0); }
+void DeleteFile(FarPtr path) { InPlaceWithPointer<0x41>(path); }
 
 std::uint32_t MoveFilePointer(Handle h, std::uint8_t method, std::uint32_t distance) {
   std::uint16_t ax;
