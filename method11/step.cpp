@@ -34,8 +34,7 @@ std::uint8_t StepOnBlocks(FarPtr input, std::uint16_t* inputCount, FarPtr output
 
 void DecoderInit(FarPtr workArea) {
   const dos::WorkBlock work(workArea);
-  work.Put(kStateResumePoint, kHeadLow);
-  work.Put(kStateBitCount, 0);
+  work.Put16(kStateResumePoint, kHeadLow);  // and bitCount, the byte behind it, 0
   work.Put16(kStateHeldCount, 0);
   work.Put16(kStateNodeCount, 0);
   work.Put16(kStateOutputTotal, kInitialOutputTotal);
