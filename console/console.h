@@ -37,8 +37,8 @@ inline constexpr char kTextCrcMismatch[] = "CRC mismatch, file damaged.";
 
 void PrintString(dos::FarPtr text);
 void PrintLine(dos::FarPtr text);
-inline void PrintString(const char* text) { PrintString(dos::FarPtr::FromNear(text)); }
-inline void PrintLine(const char* text) { PrintLine(dos::FarPtr::FromNear(text)); }
+[[gnu::always_inline]] inline void PrintString(const char* text) { PrintString(dos::FarPtr::FromNear(text)); }
+[[gnu::always_inline]] inline void PrintLine(const char* text) { PrintLine(dos::FarPtr::FromNear(text)); }
 
 // Decimal text of value, NUL-terminated, into buffer (at least 11 bytes).
 void FormatDecimal(std::uint32_t value, char* buffer);
