@@ -124,18 +124,20 @@ void FlushConsole() {}
 void SetDta(FarPtr area) { InPlaceWithPointer<0x1A>(area); }
 
 FarPtr GetDta() {
-  std::uint16_t segment;
-  std::uint16_t offset;
+  // ES:BX, pushed as a FarPtr lies in a register; ES is the compiler's again.
+  std::uint32_t dta;
   asm volatile(
       "movb $0x2F, %%ah\n\t"
       "pushw %%es\n\t"
       "int $0x21\n\t"
-      "movw %%es, %%ax\n\t"
+      "pushw %%es\n\t"
+      "pushw %%bx\n\t"
+      "popl %%eax\n\t"
       "popw %%es"
-      : "=a"(segment), "=b"(offset)
+      : "=a"(dta)
       :
-      : "memory", "cc");
-  return FarPtr(segment, offset);
+      : "bx", "memory", "cc");
+  return __builtin_bit_cast(FarPtr, dta);
 }
 
 std::uint8_t GetVersionMajor() {
