@@ -23,11 +23,12 @@ Ax Function() {
   return ax;
 }
 
-// The two calls every other service goes through, one routine with two
-// entries, in the compiler's convention (-mregparm=3 -mrtd): AX in EAX, the
-// next two arguments in EDX and ECX, the last on the stack, taken off by the
-// callee; EBX is the caller's.  The result is a Result as the compiler
-// returns one: ok (no carry) in AL, the value (AX) in the upper half.
+// The calls whose callers want a Result or set BX and CX: one routine with
+// two entries, in the compiler's convention (-mregparm=3 -mrtd): AX in EAX,
+// the next two arguments in EDX and ECX, the last on the stack, taken off by
+// the callee; EBX is the caller's.  The result is a Result as the compiler
+// returns one: ok (no carry) in AL, the value (AX) in the upper half.  The
+// other services make their interrupt in place, which for them is shorter.
 //
 // Call: DX, BX and CX.  Its DX goes on with DS as the pointer DS:DX.
 Result Call(Ax ax, std::uint16_t dx, std::uint16_t bx, std::uint16_t cx) asm("sfx_dos_call");
@@ -228,6 +229,7 @@ void Terminate(std::uint8_t exitCode) {
 #ifdef SFX_STACK_PROBE
   ReportStackUsed();
 #endif
+  // AL holds the code; the call does not return to see AH changed.
   asm volatile("movb $0x4C, %%ah\n\tint $0x21" : : "a"(exitCode));
   __builtin_unreachable();
 }
