@@ -45,6 +45,7 @@ constexpr std::uint8_t kRecordStoredPath = 2;
 // At most this many bytes of a stored path are used.
 constexpr unsigned kStoredPathLimit = 79;
 
+// Inlined always: in real mode each is a move or two, shorter than a call.
 [[gnu::always_inline]] inline std::uint16_t Load16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
