@@ -45,10 +45,11 @@ constexpr std::uint8_t kRecordStoredPath = 2;
 // At most this many bytes of a stored path are used.
 constexpr unsigned kStoredPathLimit = 79;
 
-inline std::uint16_t Load16(const std::uint8_t* p) {
+// Inlined always: in real mode each is a move or two, shorter than a call.
+[[gnu::always_inline]] inline std::uint16_t Load16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
-inline std::uint32_t Load32(const std::uint8_t* p) {
+[[gnu::always_inline]] inline std::uint32_t Load32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }

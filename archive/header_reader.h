@@ -25,7 +25,8 @@ void ResetEntryHeader();
 
 // Header fields of EntryHeader.
 inline std::uint8_t HeaderMethod() { return EntryHeader[archive::kMethodAt]; }
-inline std::uint32_t HeaderCompressedSize() {
+// (Inlined always: in real mode a call to it takes more bytes than the load.)
+[[gnu::always_inline]] inline std::uint32_t HeaderCompressedSize() {
   return archive::Load32(EntryHeader + archive::kCompressedSizeAt);
 }
 inline std::uint32_t HeaderExpandedSize() {

@@ -14,7 +14,11 @@ std::uint8_t RecordType() { return TrailerRecord[archive::kRecordTypeAt]; }
 std::uint16_t RecordEntryNumber() {
   return archive::Load16(TrailerRecord + archive::kRecordEntryNumberAt);
 }
-std::uint32_t RecordLength() { return archive::Load32(TrailerRecord + archive::kRecordLengthAt); }
+// Inlined, as HeaderCompressedSize is: in real mode the call takes more
+// bytes than the load.
+[[gnu::always_inline]] inline std::uint32_t RecordLength() {
+  return archive::Load32(TrailerRecord + archive::kRecordLengthAt);
+}
 
 void EndTrailer() {
   TrailerRecord[archive::kRecordEntryNumberAt] = 0xFF;

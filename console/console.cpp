@@ -27,24 +27,20 @@ void PrintLine(dos::FarPtr text) {
   PrintString(kTextLineEnd);
 }
 
-void FormatDecimal(std::uint32_t value, char* buffer) {
-  char* out = buffer;
+const char* FormatDecimal(std::uint32_t value, char (&buffer)[kDecimalSize]) {
+  // From the last digit back, so that the digits need no reversing.
+  char* first = buffer + kDecimalSize - 1;
+  *first = '\0';
   do {
-    *out++ = static_cast<char>('0' + value % 10);
+    *--first = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value != 0);
-  *out = '\0';
-  for (char* left = buffer; left < --out; ++left) {
-    const char swap = *left;
-    *left = *out;
-    *out = swap;
-  }
+  return first;
 }
 
 void PrintDecimal(std::uint32_t value) {
-  char text[11];
-  FormatDecimal(value, text);
-  PrintString(text);
+  char text[kDecimalSize];
+  PrintString(FormatDecimal(value, text));
 }
 
 std::uint16_t AskYesNo() {

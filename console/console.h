@@ -37,11 +37,13 @@ inline constexpr char kTextCrcMismatch[] = "CRC mismatch, file damaged.";
 
 void PrintString(dos::FarPtr text);
 void PrintLine(dos::FarPtr text);
-inline void PrintString(const char* text) { PrintString(dos::FarPtr::FromNear(text)); }
-inline void PrintLine(const char* text) { PrintLine(dos::FarPtr::FromNear(text)); }
+[[gnu::always_inline]] inline void PrintString(const char* text) { PrintString(dos::FarPtr::FromNear(text)); }
+[[gnu::always_inline]] inline void PrintLine(const char* text) { PrintLine(dos::FarPtr::FromNear(text)); }
 
-// Decimal text of value, NUL-terminated, into buffer (at least 11 bytes).
-void FormatDecimal(std::uint32_t value, char* buffer);
+// Decimal text of value, NUL-terminated, at the end of buffer; returns its
+// first digit.
+constexpr unsigned kDecimalSize = 11;  // ten digits and the NUL
+const char* FormatDecimal(std::uint32_t value, char (&buffer)[kDecimalSize]);
 void PrintDecimal(std::uint32_t value);
 
 // Prints " [Y/N]:", waits for Y, y, N or n and ends the line.  1 for yes.

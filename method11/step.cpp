@@ -34,8 +34,7 @@ std::uint8_t StepOnBlocks(FarPtr input, std::uint16_t* inputCount, FarPtr output
 
 void DecoderInit(FarPtr workArea) {
   const dos::WorkBlock work(workArea);
-  work.Put(kStateResumePoint, kHeadLow);
-  work.Put(kStateBitCount, 0);
+  work.Put16(kStateResumePoint, kHeadLow);  // and bitCount, the byte behind it, 0
   work.Put16(kStateHeldCount, 0);
   work.Put16(kStateNodeCount, 0);
   work.Put16(kStateOutputTotal, kInitialOutputTotal);
@@ -105,87 +104,86 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
   for (;;) {
     switch (resumePoint) {
       case kHeadLow:
-        if (inPos == inAvail) goto inputEnds;
-        heldCount = input.Get(inPos++);
-        resumePoint = kHeadHigh;
-        [[fallthrough]];
-
       case kHeadHigh:
-        if (inPos == inAvail) goto inputEnds;
-        nodeCount = heldCount | (static_cast<unsigned>(input.Get(inPos++)) << 8);
-        // Above 629 entries the table would not fit; fewer than two leave no
-        // root node.
-        if (nodeCount > kMaxNodeCount || nodeCount < 2) goto streamEnds;
-        heldCount = nodeCount;
-        resumePoint = kHeadWidth;
-        [[fallthrough]];
-
       case kHeadWidth: {
+        // The head, a byte at each of its points: NodeCount, low byte first,
+        // then EntryWidth.
         if (inPos == inAvail) goto inputEnds;
-        const unsigned width = input.Get(inPos++);
-        if (width == 0 || width > 16) goto streamEnds;
-        heldValue = width << 8;  // no bytes saved yet
-        bitCount = 0;            // entries start at bit 0 of the next byte
-        bitBuffer = 0;
-        resumePoint = kTable;
+        const unsigned byte = input.Get(inPos++);
+        if (resumePoint == kHeadLow) {
+          heldCount = byte;
+        } else if (resumePoint == kHeadHigh) {
+          nodeCount = heldCount | (byte << 8);
+          // Above 629 entries the table would not fit; fewer than two leave
+          // no root node.
+          if (nodeCount > kMaxNodeCount || nodeCount < 2) goto streamEnds;
+          heldCount = nodeCount;
+        } else {
+          if (byte == 0 || byte > 16) goto streamEnds;
+          heldValue = byte << 8;  // the width; no bytes saved yet
+          bitCount = 0;           // entries start at bit 0 of the next byte
+          bitBuffer = 0;
+        }
+        if (++resumePoint != kTable) break;
       }
         [[fallthrough]];
 
       case kTable: {
-        // The bytes saved by the last call stand in front of the new input;
-        // `cur` counts bytes of that joined sequence, `used` the bits of the
-        // current one already taken.
+        // `acc` holds the bytes not yet used up, lowest first, `used` the
+        // bits of the first of them already taken and `bytes` their number:
+        // first the bytes the last call saved, then bytes of the input,
+        // each loaded once an entry reaches into it.
         const std::uint16_t width = heldValue >> 8;
-        const std::uint16_t saved = heldValue & 0xFF;
-        const unsigned joined = saved + (inAvail - inPos);
-        const std::uint32_t savedBits = bitBuffer;
-        auto byteAt = [=](unsigned j) -> std::uint32_t {
-          if (j < saved) return (savedBits >> (8 * j)) & 0xFF;
-          return input.Get(inPos + (j - saved));
-        };
-        unsigned cur = 0;
+        unsigned bytes = heldValue & 0xFF;
         unsigned used = bitCount;
+        std::uint32_t acc = bitBuffer;
         const std::uint32_t mask = (std::uint32_t{1} << width) - 1;
         while (heldCount > 0) {
           if constexpr (kFast) {
-            // Past the saved bytes and eight bytes short of the input's end:
-            // the entry, at most 16 bits from bit 7, lies in one word.
-            if (cur >= saved && inPos + (cur - saved) + 8 <= inAvail) {
-              const std::uint64_t word = Load64(input, inPos + (cur - saved));
-              const auto v = static_cast<std::uint16_t>((word >> used) & mask);
-              nodes.Put16(2 * (nodeCount - heldCount), v);
+            // Once the saved bytes are used up (they come before the input,
+            // which a call that saved them begins with) and eight bytes short
+            // of the input's end: the entry, at most 16 bits from bit 7, lies
+            // in one word from its first byte on.
+            const unsigned at = inPos - bytes;
+            if (bytes <= inPos && at + 8 <= inAvail) {
+              const std::uint64_t word = Load64(input, at);
+              nodes.Put16(2 * (nodeCount - heldCount),
+                          static_cast<std::uint16_t>((word >> used) & mask));
               --heldCount;
               used += width;
-              cur += used >> 3;
+              inPos = at + (used >> 3);
               used &= 7;
+              // The byte the next entry begins in is loaded, as below.
+              bytes = 0;
+              acc = 0;
+              if (used != 0) {
+                acc = input.Get(inPos++);
+                bytes = 1;
+              }
               continue;
             }
           }
-          if (8 * (joined - cur) - used < width) {
-            // Not enough bits for the entry: keep the rest (at most two
-            // bytes, as 16 bits always hold an entry) for the next call.
-            const unsigned keep = joined - cur;
-            std::uint32_t kept = 0;
-            for (unsigned j = 0; j < keep; ++j) kept |= byteAt(cur + j) << (8 * j);
-            bitBuffer = kept;
-            bitCount = used;
-            heldValue = (width << 8) | keep;
-            inPos = inAvail;
-            goto inputEnds;
+          while (8 * bytes - used < width) {
+            if (inPos == inAvail) {
+              // Not enough bits for the entry: keep the rest (at most two
+              // bytes, as 16 bits always hold an entry) for the next call.
+              bitBuffer = acc;
+              bitCount = used;
+              heldValue = (width << 8) | bytes;
+              goto inputEnds;
+            }
+            acc |= static_cast<std::uint32_t>(input.Get(inPos++)) << (8 * bytes);
+            ++bytes;
           }
-          std::uint32_t v = byteAt(cur) >> used;
-          unsigned have = 8 - used;
-          for (unsigned j = cur + 1; have < width; ++j, have += 8) v |= byteAt(j) << have;
-          nodes.Put16(2 * (nodeCount - heldCount), static_cast<std::uint16_t>(v & mask));
+          nodes.Put16(2 * (nodeCount - heldCount), static_cast<std::uint16_t>((acc >> used) & mask));
           --heldCount;
           used += width;
-          cur += used >> 3;
+          acc >>= 8 * (used >> 3);
+          bytes -= used >> 3;
           used &= 7;
         }
-
         // Every entry read.  Reject what no walk could use safely before the
         // leaf conversion, so that a large value cannot wrap into a link.
-        // A rejected table still counts the bytes its entries took.
         bool usable = true;
         for (unsigned i = 0; usable && i < nodeCount; ++i) {
           unsigned v = nodes.Get16(2 * i);
@@ -197,25 +195,20 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
             if (usable) nodes.Put16(2 * i, static_cast<std::uint16_t>(kLeafFlag | v));
           }
         }
-        if (!usable) {
-          const unsigned taken = cur + (used != 0 ? 1 : 0);
-          if (taken > saved) inPos += taken - saved;
-          goto streamEnds;
-        }
+        // A rejected table counts the bytes its entries took.
+        if (!usable) goto streamEnds;
         for (unsigned i = 0; i < kWindowSize; ++i) window.Put(i, kSpace);
         if constexpr (kFast) FillFastTable(workArea, nodeCount);
 
         // The symbols start at the next unread bit.  The table ends inside a
-        // byte, or on a boundary, where the next byte is taken whole if it
-        // is there.
-        bitBuffer = 0;
-        bitCount = 0;
-        if (used != 0 || cur < joined) {
-          bitBuffer = byteAt(cur) >> used;
-          bitCount = 8 - used;
-          ++cur;
+        // byte, or on a boundary (no byte left in hand), where the next byte
+        // is taken whole if it is there.
+        if (bytes == 0 && inPos != inAvail) {
+          acc = input.Get(inPos++);
+          bytes = 1;
         }
-        inPos += cur - saved;  // the entry that ended here began in a saved byte or later
+        bitBuffer = acc >> used;
+        bitCount = static_cast<std::uint8_t>(8 * bytes - used);
         resumePoint = kSymbol;
         break;
       }

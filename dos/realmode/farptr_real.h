@@ -41,8 +41,14 @@ class FarPtr {
   constexpr FarPtr(Segment segment, unsigned offset)
       : offset_(static_cast<std::uint16_t>(offset)), segment_(segment) {}
 
-  static FarPtr FromNear(const void* p) {
-    return FarPtr(real::DataSegment(), static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p)));
+  // DS above the offset, as a FarPtr lies in a register, made on the stack:
+  // shorter than the compiler's shift and or of the two.
+  [[gnu::always_inline]] static FarPtr FromNear(const void* p) {
+    std::uint32_t both;
+    asm("pushw %%ds\n\tpushw %w1\n\tpopl %0"
+        : "=r"(both)
+        : "ri"(p));
+    return __builtin_bit_cast(FarPtr, both);
   }
 
   // Each access loads FS afresh: a FarPtr may follow a DOS call or a Block.

@@ -21,9 +21,8 @@ TEST(FormatDecimal, WritesDigitsMostSignificantFirst) {
   } cases[] = {{0, "0"}, {7, "7"}, {10, "10"}, {100, "100"}, {65536, "65536"},
                {4294967295u, "4294967295"}};
   for (const auto& c : cases) {
-    char buf[11];
-    FormatDecimal(c.value, buf);
-    EXPECT_STREQ(buf, c.text) << c.value;
+    char buf[kDecimalSize];
+    EXPECT_STREQ(FormatDecimal(c.value, buf), c.text) << c.value;
   }
 }
 

@@ -598,6 +598,16 @@ TEST(Method11Resume, TableEndingOnAByteBoundary) {
   r = Step(cut, in.data(), 3 + 9, 1000, 1);
   EXPECT_EQ(r.ended, 1);
   EXPECT_EQ(r.consumed, 12u);
+
+  // Without space for output the step stops between symbols, with the byte
+  // behind the table already taken whole.
+  WorkArea full;
+  r = Step(full, in.data(), static_cast<unsigned>(in.size()), 0, 0);
+  EXPECT_EQ(r.ended, 0);
+  EXPECT_EQ(r.consumed, 13u);
+  EXPECT_EQ(full.ResumePoint(), 5u);
+  EXPECT_EQ(full.bytes[method11::kStateBitCount], 8);
+  EXPECT_EQ(full.Field16(method11::kStateBitBuffer), in[12]);
 }
 
 TEST(Method11Resume, LiteralFillingTheSpaceStopsAtFive) {
