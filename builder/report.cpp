@@ -1,6 +1,7 @@
 #include "builder/report.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <variant>
 #include <vector>
@@ -236,6 +237,17 @@ int TestArchive(const std::filesystem::path& path, std::ostream& out, std::ostre
 
   unsigned good = 0, bad = 0, unsupported = 0;
   bool readError = false;
+  // A member's line goes out when it is done if the members take their time;
+  // a run of small ones goes out a block at a time, not with a write each
+  // (a thousand writes were 2 % of a test of a thousand members).  The
+  // lines still come before any message on err.
+  auto shown = std::chrono::steady_clock::now();
+  const auto showLine = [&] {
+    if (const auto now = std::chrono::steady_clock::now(); now - shown >= std::chrono::milliseconds(100)) {
+      out.flush();
+      shown = now;
+    }
+  };
   WalkCallbacks cb;
   cb.message = [&](const std::string& text) { out << ShownText(text) << "\n"; };
   cb.member = [&](const MemberView& m) {
@@ -254,7 +266,7 @@ int TestArchive(const std::filesystem::path& path, std::ostream& out, std::ostre
       out << kTextCompressionType << unsigned{m.method} << kTextNotSupported << "\n";
     } else if (e.readError) {
       readError = true;
-      out << "read error\n";
+      out << "read error\n" << std::flush;
       err << "sfxbuild: " << ShownMessage(file.lastError()) << "\n";
       return false;
     } else if (e.crc != m.crc) {
@@ -264,12 +276,13 @@ int TestArchive(const std::filesystem::path& path, std::ostream& out, std::ostre
       ++good;
       out << "OK\n";
     }
-    out.flush();
+    showLine();
     return true;
   };
   const WalkResult walked = WalkArchive(path, where.offset, cb);
   if (walked.readError) {
     readError = true;
+    out.flush();
     err << "sfxbuild: " << ShownMessage(FileLabel(path)) << ": the walk stopped at a read error\n";
   }
 

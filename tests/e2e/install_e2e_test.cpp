@@ -170,8 +170,17 @@ TEST(DebianPackageE2E, UnpackedBuilderMakesListsAndRunsSelfExtractingFiles) {
   EXPECT_EQ(name.rfind("sfxstub_", 0), 0u) << name;
   EXPECT_NE(name.find("_amd64.deb"), std::string::npos) << name;
 
-  r = e2e::Run({dpkgDeb, "--field", debs[0].string(), "Package", "Version"}, "", dir.path());
+  r = e2e::Run({dpkgDeb, "--field", debs[0].string(), "Package", "Version", "Depends"}, "", dir.path());
   EXPECT_EQ(r.out.rfind("Package: sfxstub\nVersion: ", 0), 0u) << r.out;
+#if defined(__GNUC__) && !defined(__clang__)
+  // Built with g++, the builder carries its C++ run-time library: the
+  // package needs the C library alone.
+  if (!SFX_SANITIZE) {
+    EXPECT_NE(r.out.find("\nDepends: libc6"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("libstdc++"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("libgcc"), std::string::npos) << r.out;
+  }
+#endif
 
   const fs::path root = dir / "root";
   r = e2e::Run({dpkgDeb, "-x", debs[0].string(), root.string()}, "", dir.path());
