@@ -76,12 +76,17 @@ namespace {
 // byte, as the real-mode build does.  Both give the same bytes, counts and
 // state at every return.
 template <bool kWide>
-inline std::uint8_t Step(const dos::InputBlock input, std::uint16_t* inputCount,
+inline std::uint8_t Step(const dos::InputBlock inputBlock, std::uint16_t* inputCount,
                          const dos::OutputBlock output, std::uint16_t* outputCount,
                          const dos::WorkBlock workArea, std::uint16_t lastInput) {
-  const unsigned inEnd = *inputCount;
+  // The input position counts as its segment does (see dos/farptr.h).  The
+  // output's stays a count: so counted, the real-mode step is longer and no
+  // faster.
+  const dos::InputBlock input = inputBlock.FromSegment();
+  const unsigned inStart = inputBlock.offset();
+  const unsigned inEnd = inStart + *inputCount;
   const unsigned outEnd = *outputCount;
-  unsigned in = 0;   // first input byte not wholly used
+  unsigned in = inStart;  // first input byte not wholly used
   unsigned out = 0;  // bytes written
 
   // Callers offer at least one byte of space.  One that offers none gets
@@ -367,7 +372,7 @@ input_used_up:
 
 suspend:
   StoreHeader(workArea, header);
-  *inputCount = static_cast<std::uint16_t>(in);
+  *inputCount = static_cast<std::uint16_t>(in - inStart);
   *outputCount = static_cast<std::uint16_t>(out);
   return 0;
 
@@ -375,7 +380,7 @@ end_of_stream:
   // Whatever follows the end code counts as consumed.
   in = inEnd;
 stream_ended:
-  *inputCount = static_cast<std::uint16_t>(in);
+  *inputCount = static_cast<std::uint16_t>(in - inStart);
   *outputCount = static_cast<std::uint16_t>(out);
   return 1;
 }
