@@ -111,6 +111,7 @@ inline std::uint8_t Step(const dos::InputBlock inputBlock, std::uint16_t* inputC
   std::uint16_t field = 0;  // the code field just read
   std::uint16_t b = 0;      // a byte in hand
   std::uint16_t flag = 0;   // the code's flag, 1 in the plain layout
+  std::uint8_t ended;       // the result
 
   switch (h.state) {
     case kFlagBit: goto flag_bit;
@@ -372,17 +373,18 @@ input_used_up:
 
 suspend:
   StoreHeader(workArea, header);
-  *inputCount = static_cast<std::uint16_t>(in - inStart);
-  *outputCount = static_cast<std::uint16_t>(out);
-  return 0;
+  ended = 0;
+  goto counts;
 
 end_of_stream:
   // Whatever follows the end code counts as consumed.
   in = inEnd;
 stream_ended:
+  ended = 1;
+counts:
   *inputCount = static_cast<std::uint16_t>(in - inStart);
   *outputCount = static_cast<std::uint16_t>(out);
-  return 1;
+  return ended;
 }
 
 }  // namespace
