@@ -142,9 +142,7 @@ between_codes:
   // gathering below is needed.
   if (inEnd - in >= 3) {
     std::uint32_t window =
-        (static_cast<std::uint32_t>(input.Get(in)) |
-         static_cast<std::uint32_t>(input.Get(in + 1)) << 8 |
-         static_cast<std::uint32_t>(input.Get(in + 2)) << 16) >> h.bitPos;
+        (input.Get16(in) | static_cast<std::uint32_t>(input.Get(in + 2)) << 16) >> h.bitPos;
     unsigned width = h.width;
     flag = 1;
     if (h.mode) {
