@@ -301,7 +301,7 @@ std::uint8_t Step(dos::InputBlock inputBlock, std::uint16_t* inputCount, dos::Ou
               goto inputEnds;
             }
             if (avail >= 2) {
-              bitBuffer = input.Get(inPos) | (static_cast<std::uint32_t>(input.Get(inPos + 1)) << 8);
+              bitBuffer = input.Get16(inPos);
               inPos += 2;
               bitCount = 16;
             } else {
