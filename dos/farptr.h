@@ -18,6 +18,12 @@
 //   FarPtr access (both may reuse the registers), and it ends its accesses
 //   with EndBlockAccess(), which puts back what the compiler's own code
 //   expects of ES.
+//
+// A loop that walks a block may count its position as the segment register
+// does: from b.offset() on in b.FromSegment(), which reaches the same bytes
+// (b.Get(i) is b.FromSegment().Get(b.offset() + i)).  In real mode each
+// access then needs the position alone, with no block offset to add from
+// memory; on a host the two are the same block and offset() is 0.
 #ifndef SFX_DOS_FARPTR_H
 #define SFX_DOS_FARPTR_H
 

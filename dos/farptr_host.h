@@ -87,6 +87,8 @@ class Block : public FarPtr {
  public:
   explicit Block(FarPtr p) : FarPtr(p) {}
   Block operator+(unsigned n) const { return Block(FarPtr::operator+(n)); }
+  Block FromSegment() const { return *this; }
+  static constexpr unsigned offset() { return 0; }
 };
 
 inline void EndBlockAccess() {}

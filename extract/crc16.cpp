@@ -122,8 +122,11 @@ std::uint16_t HostCrc(std::uint16_t crc, const std::uint8_t* bytes, std::size_t 
 
 std::uint16_t UpdateCrc16(std::uint16_t crc, dos::FarPtr bytes, std::uint16_t count) {
 #ifdef SFX_REAL_MODE
+  // Counted as the segment counts (see dos/farptr.h).
   const dos::InputBlock block(bytes);
-  for (unsigned i = 0; i < count; ++i) crc = Crc16NibbleStep(crc, block.Get(i));
+  const dos::InputBlock segment = block.FromSegment();
+  const unsigned end = block.offset() + count;
+  for (unsigned i = block.offset(); i != end; ++i) crc = Crc16NibbleStep(crc, segment.Get(i));
   dos::EndBlockAccess();
 #else
   crc = HostCrc(crc, bytes.HostAddress(), count);

@@ -76,12 +76,17 @@ namespace {
 // byte, as the real-mode build does.  Both give the same bytes, counts and
 // state at every return.
 template <bool kWide>
-inline std::uint8_t Step(const dos::InputBlock input, std::uint16_t* inputCount,
+inline std::uint8_t Step(const dos::InputBlock inputBlock, std::uint16_t* inputCount,
                          const dos::OutputBlock output, std::uint16_t* outputCount,
                          const dos::WorkBlock workArea, std::uint16_t lastInput) {
-  const unsigned inEnd = *inputCount;
+  // The input position counts as its segment does (see dos/farptr.h).  The
+  // output's stays a count: so counted, the real-mode step is longer and no
+  // faster.
+  const dos::InputBlock input = inputBlock.FromSegment();
+  const unsigned inStart = inputBlock.offset();
+  const unsigned inEnd = inStart + *inputCount;
   const unsigned outEnd = *outputCount;
-  unsigned in = 0;   // first input byte not wholly used
+  unsigned in = inStart;  // first input byte not wholly used
   unsigned out = 0;  // bytes written
 
   // Callers offer at least one byte of space.  One that offers none gets
@@ -106,6 +111,7 @@ inline std::uint8_t Step(const dos::InputBlock input, std::uint16_t* inputCount,
   std::uint16_t field = 0;  // the code field just read
   std::uint16_t b = 0;      // a byte in hand
   std::uint16_t flag = 0;   // the code's flag, 1 in the plain layout
+  std::uint8_t ended;       // the result
 
   switch (h.state) {
     case kFlagBit: goto flag_bit;
@@ -136,9 +142,7 @@ between_codes:
   // gathering below is needed.
   if (inEnd - in >= 3) {
     std::uint32_t window =
-        (static_cast<std::uint32_t>(input.Get(in)) |
-         static_cast<std::uint32_t>(input.Get(in + 1)) << 8 |
-         static_cast<std::uint32_t>(input.Get(in + 2)) << 16) >> h.bitPos;
+        (input.Get16(in) | static_cast<std::uint32_t>(input.Get(in + 2)) << 16) >> h.bitPos;
     unsigned width = h.width;
     flag = 1;
     if (h.mode) {
@@ -367,17 +371,18 @@ input_used_up:
 
 suspend:
   StoreHeader(workArea, header);
-  *inputCount = static_cast<std::uint16_t>(in);
-  *outputCount = static_cast<std::uint16_t>(out);
-  return 0;
+  ended = 0;
+  goto counts;
 
 end_of_stream:
   // Whatever follows the end code counts as consumed.
   in = inEnd;
 stream_ended:
-  *inputCount = static_cast<std::uint16_t>(in);
+  ended = 1;
+counts:
+  *inputCount = static_cast<std::uint16_t>(in - inStart);
   *outputCount = static_cast<std::uint16_t>(out);
-  return 1;
+  return ended;
 }
 
 }  // namespace

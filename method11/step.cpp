@@ -57,9 +57,13 @@ std::uint8_t DecoderStepReference(FarPtr input, std::uint16_t* inputCount, FarPt
 namespace {
 
 template <bool kFast>
-std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputBlock output,
+std::uint8_t Step(dos::InputBlock inputBlock, std::uint16_t* inputCount, dos::OutputBlock output,
                   std::uint16_t* outputCount, dos::WorkBlock workArea, std::uint16_t lastInput) {
-  const std::uint16_t inAvail = *inputCount;
+  // The input position counts as its segment does (see dos/farptr.h); the
+  // pump's input lies in one block of at most 65,535 bytes from offset 0.
+  const dos::InputBlock input = inputBlock.FromSegment();
+  const std::uint16_t inStart = inputBlock.offset();
+  const std::uint16_t inEnd = inStart + *inputCount;
   const std::uint16_t outAvail = *outputCount;
   const bool last = lastInput == 1;
   const dos::WorkBlock nodes = workArea + kStateNodeTable;
@@ -76,7 +80,7 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
   std::uint16_t& heldValue = state.f.heldValue;
   std::uint16_t& heldCount = state.f.heldCount;
 
-  std::uint16_t inPos = 0;   // bytes consumed
+  std::uint16_t inPos = inStart;  // next input byte
   std::uint16_t outPos = 0;  // bytes produced
   std::uint8_t result = 0;
 
@@ -108,7 +112,7 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
       case kHeadWidth: {
         // The head, a byte at each of its points: NodeCount, low byte first,
         // then EntryWidth.
-        if (inPos == inAvail) goto inputEnds;
+        if (inPos == inEnd) goto inputEnds;
         const unsigned byte = input.Get(inPos++);
         if (resumePoint == kHeadLow) {
           heldCount = byte;
@@ -145,7 +149,7 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
             // of the input's end: the entry, at most 16 bits from bit 7, lies
             // in one word from its first byte on.
             const unsigned at = inPos - bytes;
-            if (bytes <= inPos && at + 8 <= inAvail) {
+            if (bytes <= inPos - inStart && at + 8 <= inEnd) {
               const std::uint64_t word = Load64(input, at);
               nodes.Put16(2 * (nodeCount - heldCount),
                           static_cast<std::uint16_t>((word >> used) & mask));
@@ -164,7 +168,7 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
             }
           }
           while (8 * bytes - used < width) {
-            if (inPos == inAvail) {
+            if (inPos == inEnd) {
               // Not enough bits for the entry: keep the rest (at most two
               // bytes, as 16 bits always hold an entry) for the next call.
               bitBuffer = acc;
@@ -203,7 +207,7 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
         // The symbols start at the next unread bit.  The table ends inside a
         // byte, or on a boundary (no byte left in hand), where the next byte
         // is taken whole if it is there.
-        if (bytes == 0 && inPos != inAvail) {
+        if (bytes == 0 && inPos != inEnd) {
           acc = input.Get(inPos++);
           bytes = 1;
         }
@@ -215,7 +219,7 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
 
       case kSymbol:
         if constexpr (kFast) {
-          if (inAvail - inPos >= 8 && outPos < outAvail) {
+          if (inEnd - inPos >= 8 && outPos < outAvail) {
             FastState st;
             st.inPos = inPos;
             st.outPos = outPos;
@@ -224,7 +228,7 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
             st.heldValue = heldValue;
             st.heldCount = heldCount;
             const FastExit how =
-                FastLoop(input, inAvail, output, outAvail, workArea, totalBefore, &st);
+                FastLoop(input, inEnd, output, outAvail, workArea, totalBefore, &st);
             inPos = st.inPos;
             outPos = st.outPos;
             bitBuffer = st.bitBuffer;
@@ -251,7 +255,7 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
           unsigned avail = bitCount;
           unsigned loadBytes = 0;
           if (bitCount < kFastBits) {
-            const unsigned left = inAvail - inPos;
+            const unsigned left = inEnd - inPos;
             if (left >= 2) {
               look |= (input.Get(inPos) | (static_cast<std::uint32_t>(input.Get(inPos + 1)) << 8))
                       << bitCount;
@@ -290,14 +294,14 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
       walk:
         for (;;) {
           if (bitCount == 0) {
-            const std::uint16_t avail = inAvail - inPos;
+            const std::uint16_t avail = inEnd - inPos;
             if (avail == 0) {
               heldValue = node;
               resumePoint = kCode;
               goto inputEnds;
             }
             if (avail >= 2) {
-              bitBuffer = input.Get(inPos) | (static_cast<std::uint32_t>(input.Get(inPos + 1)) << 8);
+              bitBuffer = input.Get16(inPos);
               inPos += 2;
               bitCount = 16;
             } else {
@@ -331,7 +335,7 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
         // are already there, unless made-up zeros stood in for them.)
         length = heldValue;
         if (bitCount < 8) {
-          if (inPos < inAvail) {
+          if (inPos < inEnd) {
             bitBuffer |= static_cast<std::uint32_t>(input.Get(inPos++)) << bitCount;
             bitCount += 8;
           } else if (!last) {
@@ -367,7 +371,7 @@ std::uint8_t Step(dos::InputBlock input, std::uint16_t* inputCount, dos::OutputB
         if (static_cast<unsigned>(outAvail - outPos) < length) goto stop;
       extraBits: {
         if (bitCount < extra) {
-          if (inPos < inAvail) {
+          if (inPos < inEnd) {
             bitBuffer |= static_cast<std::uint32_t>(input.Get(inPos++)) << bitCount;
             bitCount += 8;
           } else if (!last) {
@@ -412,7 +416,7 @@ streamEnds:
 stop:
   result = 0;
 leave: {
-  *inputCount = static_cast<std::uint16_t>(inPos);
+  *inputCount = static_cast<std::uint16_t>(inPos - inStart);
   *outputCount = static_cast<std::uint16_t>(outPos);
   std::uint32_t total = totalBefore + outPos;
   if (total > 0xFFFF) total = 0xFFFF;

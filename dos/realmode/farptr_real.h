@@ -135,6 +135,12 @@ class Block;
       return b;                                                                        \
     }                                                                                  \
     unsigned offset() const { return offset_; }                                        \
+    /* The block counted from its segment's offset 0: see dos/farptr.h. */            \
+    Block FromSegment() const {                                                        \
+      Block b = *this;                                                                 \
+      b.offset_ = 0;                                                                   \
+      return b;                                                                        \
+    }                                                                                  \
                                                                                        \
    private:                                                                            \
     unsigned offset_;                                                                  \
