@@ -158,8 +158,8 @@ __attribute__((noinline)) FastExit FastLoop(dos::InputBlock input, unsigned inAv
   // Each round starts with at least three bytes of space, and with the
   // entry of the next bits looked up before the refill, which adds bits
   // above those it came from.  Up to three literals go without a test of
-  // the space or the bits: three codes of kFastBits leave 26 bits, and
-  // after one or two literals a code and the distance fields fit in 36.
+  // the space or the bits: three codes of kFastBits leave 23 bits, and
+  // after one or two literals a code and the distance fields fit in 34.
   refill();
   std::uint32_t e = lookup();
   while (read + 8 <= inAvail && outAvail - out > 3) {
