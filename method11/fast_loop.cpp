@@ -43,24 +43,10 @@ constexpr unsigned LengthByte(unsigned symbol) {
   return symbol == kEndSymbol ? 0 : symbol - (kFirstLengthSymbol - kMinMatch);
 }
 
-// The code table's entries below node, reached after depth bits whose values
-// are prefix.
-void FillFrom(dos::WorkBlock work, unsigned node, unsigned depth, unsigned prefix) {
-  for (unsigned b = 0; b < 2; ++b) {
-    const unsigned entry = work.Get16(kStateNodeTable + 2 * (node + b));
-    const unsigned index = prefix | (b << depth);
-    const unsigned d = depth + 1;
-    if (entry & kLeafFlag) {
-      const unsigned symbol = entry & ~kLeafFlag;
-      const std::uint32_t v = (symbol << 16) | (LengthByte(symbol) << 8) | d | kEntryLeaf |
-                              (symbol < 256 ? kEntryLiteral : 0);
-      for (unsigned i = index; i < kFastSize; i += 1u << d) work.Put32(kFastTable + 4 * i, v);
-    } else if (d == kFastBits) {
-      work.Put32(kFastTable + 4 * index, (entry << 16) | d);
-    } else {
-      FillFrom(work, entry, d, index);
-    }
-  }
+// A leaf's entry, for a code of bits bits.
+constexpr std::uint32_t LeafEntry(unsigned symbol, unsigned bits) {
+  return (symbol << 16) | (LengthByte(symbol) << 8) | bits | kEntryLeaf |
+         (symbol < 256 ? kEntryLiteral : 0);
 }
 
 // Match copies with the space to write whole eight-byte words, up to 31
@@ -101,7 +87,45 @@ constexpr unsigned kCopySlack = 32;
 
 }  // namespace
 
-void FillFastTable(dos::WorkBlock work, unsigned nodeCount) { FillFrom(work, nodeCount - 2, 0, 0); }
+// Depth by depth: the table's first 2^d entries settle every code of up to
+// d bits and give the node reached after d bits of the longer ones.  The
+// next bit doubles them: a copy of the whole, which is right for every
+// settled code, and then the two children of each node reached.  So every
+// entry is written by one block copy, and the walk touches only the nodes.
+void FillFastTable(dos::WorkBlock work, unsigned nodeCount) {
+  // The table indices that hold a node, this depth's and the next, up to
+  // the depth before the last: at most half the table, as a node may be
+  // reached from more than one index where links meet.
+  std::uint16_t first[kFastSize / 2], second[kFastSize / 2];
+  std::uint16_t* from = first;
+  std::uint16_t* to = second;
+  unsigned count = 1;
+  from[0] = 0;
+  work.Put32(kFastTable, (nodeCount - 2) << 16);
+  for (unsigned d = 0; d < kFastBits; ++d) {
+    const unsigned size = 1u << d;
+    dos::CopyBlock(work, kFastTable + 4 * size, work, kFastTable, 4 * size);
+    unsigned next = 0;
+    for (unsigned k = 0; k < count; ++k) {
+      const unsigned index = from[k];
+      const unsigned node = EntryValue(work.Get32(kFastTable + 4 * index));
+      for (unsigned b = 0; b < 2; ++b) {
+        const unsigned entry = work.Get16(kStateNodeTable + 2 * (node + b));
+        const unsigned at = index + b * size;
+        if (entry & kLeafFlag) {
+          work.Put32(kFastTable + 4 * at, LeafEntry(entry & ~kLeafFlag, d + 1));
+        } else {
+          work.Put32(kFastTable + 4 * at, (entry << 16) | (d + 1));
+          if (d + 1 < kFastBits) to[next++] = static_cast<std::uint16_t>(at);
+        }
+      }
+    }
+    count = next;
+    std::uint16_t* const t = from;
+    from = to;
+    to = t;
+  }
+}
 
 // It calls nothing, so that its state stays in registers, and is no part of
 // the step's function for the same reason.
@@ -134,8 +158,8 @@ __attribute__((noinline)) FastExit FastLoop(dos::InputBlock input, unsigned inAv
   // Each round starts with at least three bytes of space, and with the
   // entry of the next bits looked up before the refill, which adds bits
   // above those it came from.  Up to three literals go without a test of
-  // the space or the bits: three codes of kFastBits leave 26 bits, and
-  // after one or two literals a code and the distance fields fit in 36.
+  // the space or the bits: three codes of kFastBits leave 23 bits, and
+  // after one or two literals a code and the distance fields fit in 34.
   refill();
   std::uint32_t e = lookup();
   while (read + 8 <= inAvail && outAvail - out > 3) {

@@ -23,10 +23,11 @@ namespace method11 {
 //   bits 6-7    kEntryLeaf, kEntryLiteral
 //   bits 8-15   a literal's byte, a match's length (0 for the end symbol)
 //   bits 16-25  the symbol or the node
-// Ten bits keep the table at 4 KB, which stays in the first-level cache
-// beside the window and the output, and builds quickly for small members;
-// larger ones, and entries for two literals at once, measured no faster.
-inline constexpr unsigned kFastBits = 10;
+// Eleven bits keep the table at 8 KB, which stays in the first-level cache
+// beside the window and the output, and, built by doubling, quickly for
+// small members; ten and twelve bits, and entries for two literals at once,
+// measured no faster.
+inline constexpr unsigned kFastBits = 11;
 inline constexpr unsigned kFastSize = 1u << kFastBits;
 inline constexpr unsigned kFastTable = 9472;  // the first 64-byte line behind the state
 inline constexpr std::uint32_t kEntryLeaf = 1u << 6;

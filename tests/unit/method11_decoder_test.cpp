@@ -459,23 +459,33 @@ TEST(Method11Malformed, BadTablesEndTheStream) {
   }
 }
 
-TEST(Method11Malformed, LoopingTableConsumesTheDataAndEnds) {
-  // The root's first entry links back to the root: the walk never reaches a
-  // leaf and takes one bit per step until the data ends.
-  BitWriter w;
-  PutTable(w, {0, 2 + 65}, 8);
-  for (int i = 0; i < 100; ++i) w.Put(0, 8);
-  const Bytes& in = w.bytes();
-  Decoded d = Decode(in, [] { return 7u; }, [] { return 501u; });
-  EXPECT_TRUE(d.ended);
-  EXPECT_TRUE(d.output.empty());
-  EXPECT_EQ(d.consumed, in.size());
+TEST(Method11Malformed, LoopingTablesConsumeTheDataAndEnd) {
+  // The root's first entry links back to the root, or both do: the walk
+  // never reaches a leaf and takes one bit per step until the data ends.
+  // With both links every index of the host's code table leads to a node.
+  for (const std::vector<std::uint32_t>& table : {std::vector<std::uint32_t>{0, 2 + 65}, {0, 0}}) {
+    BitWriter w;
+    PutTable(w, table, 8);
+    for (int i = 0; i < 100; ++i) w.Put(0, 8);
+    const Bytes& in = w.bytes();
+    Decoded d = Decode(in, [] { return 7u; }, [] { return 501u; });
+    EXPECT_TRUE(d.ended);
+    EXPECT_TRUE(d.output.empty());
+    EXPECT_EQ(d.consumed, in.size());
 
-  WorkArea work;
-  StepResult r = Step(work, in.data(), static_cast<unsigned>(in.size()), 4096, 0);
-  EXPECT_EQ(r.ended, 0);
-  EXPECT_EQ(r.consumed, in.size());
-  EXPECT_EQ(work.ResumePoint(), 4u);
+    WorkArea work;
+    StepResult r = Step(work, in.data(), static_cast<unsigned>(in.size()), 4096, 0);
+    EXPECT_EQ(r.ended, 0);
+    EXPECT_EQ(r.consumed, in.size());
+    EXPECT_EQ(work.ResumePoint(), 4u);
+
+    lockstep::Schedule schedule;
+    schedule.chunk = [] { return std::size_t{64}; };
+    schedule.space = [] { return 4096u; };
+    const lockstep::Outcome o = lockstep::Run<lockstep::Method11>(in, schedule);
+    EXPECT_EQ(o.failure, "");
+    EXPECT_TRUE(o.ended);
+  }
 }
 
 TEST(Method11Malformed, CutStreamWhoseZeroCodeIsAMatchEnds) {
