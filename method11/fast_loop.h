@@ -25,8 +25,13 @@ namespace method11 {
 //   bits 16-25  the symbol or the node
 // Eleven bits keep the table at 8 KB, which stays in the first-level cache
 // beside the window and the output, and, built by doubling, quickly for
-// small members; ten and twelve bits, and entries for two literals at once,
-// measured no faster.
+// small members; ten and twelve bits measured no faster.  Nor did entries
+// for two literals at once (both bytes and the summed length, where both
+// codes fit): with them in every table the loop's own time stayed the same,
+// as a literal's lookup is not what it waits for, while the pass over the
+// table that pairs them costs about a third of the loop's time on a tree of
+// small files, and even made only from 16 KB into a stream it left the loop
+// slower than without.
 inline constexpr unsigned kFastBits = 11;
 inline constexpr unsigned kFastSize = 1u << kFastBits;
 inline constexpr unsigned kFastTable = 9472;  // the first 64-byte line behind the state
