@@ -114,8 +114,8 @@ std::uint16_t UpdateCrc16Tables(std::uint16_t crc, const std::uint8_t* bytes, st
 
 namespace {
 std::uint16_t HostCrc(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count) {
-  return count >= kCrc16FoldFrom && Crc16CanFold() ? UpdateCrc16Folded(crc, bytes, count)
-                                                   : UpdateCrc16Tables(crc, bytes, count);
+  return count >= kCrc16FoldFrom ? UpdateCrc16Folded(crc, bytes, count, Crc16WidestFold())
+                                 : UpdateCrc16Tables(crc, bytes, count);
 }
 }  // namespace
 #endif

@@ -22,12 +22,15 @@ std::uint16_t UpdateCrc16(std::uint16_t crc, const std::uint8_t* bytes, std::uin
 #include <cstddef>
 // The host's two ways to the same CRC, which UpdateCrc16 chooses between:
 // 16 bytes at a time through tables, and, where the processor multiplies
-// without carries (Crc16CanFold), 64 at a time folded (crc16_fold.cpp); the
-// folding takes runs from kCrc16FoldFrom bytes on and leaves shorter ones
-// to the tables.
+// without carries (Crc16WidestFold), 64 at a time folded (crc16_fold.cpp),
+// or 128 at a time on 256-bit registers; the folding takes runs from
+// kCrc16FoldFrom bytes on and leaves shorter ones to the tables, and it
+// folds no wider than `widest`, so that a test can hold each width to the
+// tables on a processor that has both.
 std::uint16_t UpdateCrc16Tables(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count);
-bool Crc16CanFold();
-std::uint16_t UpdateCrc16Folded(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count);
+enum Crc16Fold : int { kCrc16FoldNone, kCrc16Fold128, kCrc16Fold256 };
+Crc16Fold Crc16WidestFold();
+std::uint16_t UpdateCrc16Folded(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count, Crc16Fold widest);
 inline constexpr std::size_t kCrc16FoldFrom = 64;
 #endif
 

@@ -142,55 +142,46 @@ __attribute__((target("avx2,vpclmulqdq,pclmul"))) std::uint16_t FoldedWide(std::
   return UpdateCrc16Tables(UpdateCrc16Tables(0, last, 16), p, count);
 }
 
-// Whether the processor has the wide multiplication and the system keeps
-// the 256-bit registers, asked once as Crc16CanFold asks.
-bool CanFoldWide() {
-  static int known = -1;
-  int can = __atomic_load_n(&known, __ATOMIC_RELAXED);
-  if (can < 0) {
-    unsigned a, b, c, d;
-    can = 0;
-    if (__get_cpuid(1, &a, &b, &c, &d) && (c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0) {
-      unsigned low, high;
-      __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-      if ((low & 6) == 6 && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) != 0 &&
-          (c & bit_VPCLMULQDQ) != 0) {
-        can = 1;
-      }
-    }
-    __atomic_store_n(&known, can, __ATOMIC_RELAXED);
-  }
-  return can != 0;
-}
-
 }  // namespace
 
-// Asked of the processor once (every x86-64 has SSE2); kept in a plain word
-// rather than through __builtin_cpu_supports, whose run-time library would
-// add 5 KB to the static host stub.  Threads that ask at once all find the
-// same answer.
-bool Crc16CanFold() {
+// Asked of the processor once (every x86-64 has SSE2): carry-less
+// multiplication, and on 256-bit registers where the system also keeps
+// them (xgetbv).  Kept in a plain word rather than through
+// __builtin_cpu_supports, whose run-time library would add 5 KB to the
+// static host stub.  Threads that ask at once all find the same answer.
+Crc16Fold Crc16WidestFold() {
   static int known = -1;
-  int can = __atomic_load_n(&known, __ATOMIC_RELAXED);
-  if (can < 0) {
+  int widest = __atomic_load_n(&known, __ATOMIC_RELAXED);
+  if (widest < 0) {
     unsigned a, b, c, d;
-    can = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL) != 0;
-    __atomic_store_n(&known, can, __ATOMIC_RELAXED);
+    widest = kCrc16FoldNone;
+    if (__get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL) != 0) {
+      widest = kCrc16Fold128;
+      if ((c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0) {
+        unsigned low, high;
+        __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        if ((low & 6) == 6 && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) != 0 &&
+            (c & bit_VPCLMULQDQ) != 0) {
+          widest = kCrc16Fold256;
+        }
+      }
+    }
+    __atomic_store_n(&known, widest, __ATOMIC_RELAXED);
   }
-  return can != 0;
+  return static_cast<Crc16Fold>(widest);
 }
 
-std::uint16_t UpdateCrc16Folded(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count) {
-  if (count < kCrc16FoldFrom) return UpdateCrc16Tables(crc, bytes, count);
-  if (count >= kWideFrom && CanFoldWide()) return FoldedWide(crc, bytes, count);
+std::uint16_t UpdateCrc16Folded(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count, Crc16Fold widest) {
+  if (count < kCrc16FoldFrom || widest == kCrc16FoldNone) return UpdateCrc16Tables(crc, bytes, count);
+  if (count >= kWideFrom && widest == kCrc16Fold256) return FoldedWide(crc, bytes, count);
   return Folded(crc, bytes, count);
 }
 
 #else
 
-bool Crc16CanFold() { return false; }
+Crc16Fold Crc16WidestFold() { return kCrc16FoldNone; }
 
-std::uint16_t UpdateCrc16Folded(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count) {
+std::uint16_t UpdateCrc16Folded(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count, Crc16Fold) {
   return UpdateCrc16Tables(crc, bytes, count);
 }
 

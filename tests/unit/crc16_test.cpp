@@ -70,31 +70,37 @@ TEST(Crc16Sliced, LongRunsAndTheCheckValue) {
 
 // The folded CRC against its twin, the tables: every length to 4 KiB at
 // every alignment, from random starting CRCs, and runs around the 64-byte
-// blocks past that: from 256 bytes on the wide folding where the processor
-// has it, the narrow one below that and elsewhere.  On a processor without
-// carry-less multiplication the folding is not there to test.
+// blocks past that, at each width of folding the processor has (the wide
+// one takes runs from 256 bytes on, the narrow one the rest).  On a
+// processor without carry-less multiplication the folding is not there to
+// test.
 TEST(Crc16Folded, AgreesWithTheTablesAtEveryLengthAlignmentAndStart) {
-  if (!Crc16CanFold()) GTEST_SKIP() << "this processor has no carry-less multiplication";
-  std::mt19937 rng(18);
+  const Crc16Fold widest = Crc16WidestFold();
+  if (widest == kCrc16FoldNone) GTEST_SKIP() << "this processor has no carry-less multiplication";
   std::vector<std::size_t> lengths;
   for (std::size_t n = 0; n <= 4096; ++n) lengths.push_back(n);
   for (std::size_t n : {65024, 65535, 200000}) lengths.push_back(n);
-  for (const std::size_t length : lengths) {
-    for (unsigned align = 0; align < 16; ++align) {
-      if (length > 4096 && align % 5 != 1) continue;
-      Bytes buffer(align + length);
-      for (auto& b : buffer) b = static_cast<std::uint8_t>(rng());
-      const std::uint8_t* bytes = buffer.data() + align;
-      const auto start = static_cast<std::uint16_t>(rng());
-      ASSERT_EQ(UpdateCrc16Folded(start, bytes, length), UpdateCrc16Tables(start, bytes, length))
-          << "length " << length << " at +" << align << " from " << start;
+  for (int w = kCrc16Fold128; w <= widest; ++w) {
+    const auto width = static_cast<Crc16Fold>(w);
+    std::mt19937 rng(18);
+    for (const std::size_t length : lengths) {
+      for (unsigned align = 0; align < 16; ++align) {
+        if (length > 4096 && align % 5 != 1) continue;
+        Bytes buffer(align + length);
+        for (auto& b : buffer) b = static_cast<std::uint8_t>(rng());
+        const std::uint8_t* bytes = buffer.data() + align;
+        const auto start = static_cast<std::uint16_t>(rng());
+        ASSERT_EQ(UpdateCrc16Folded(start, bytes, length, width), UpdateCrc16Tables(start, bytes, length))
+            << "width " << w << ", length " << length << " at +" << align << " from " << start;
+      }
     }
-  }
-  // Runs of zeros and of ones against the byte table itself, so that the
-  // twins cannot agree on a wrong value.
-  for (const std::uint8_t fill : {0x00, 0xFF}) {
-    const Bytes same(1000, fill);
-    EXPECT_EQ(UpdateCrc16Folded(0, same.data(), same.size()), ByteByByte(0, same.data(), same.size()));
+    // Runs of zeros and of ones against the byte table itself, so that the
+    // twins cannot agree on a wrong value.
+    for (const std::uint8_t fill : {0x00, 0xFF}) {
+      const Bytes same(1000, fill);
+      EXPECT_EQ(UpdateCrc16Folded(0, same.data(), same.size(), width), ByteByByte(0, same.data(), same.size()))
+          << "width " << w;
+    }
   }
 }
 
