@@ -237,20 +237,24 @@ int TestArchive(const std::filesystem::path& path, std::ostream& out, std::ostre
 
   unsigned good = 0, bad = 0, unsupported = 0;
   bool readError = false;
-  // A member's line goes out when it is done if the members take their time;
-  // a run of small ones goes out a block at a time, not with a write each
-  // (a thousand writes were 2 % of a test of a thousand members).  The
-  // lines still come before any message on err.
+  // A run of small members' lines goes out a block at a time, not with a
+  // write each (a thousand writes were 2 % of a test of a thousand members):
+  // every 100 ms, and before a member large enough to take a while, so that
+  // no finished member's line waits on a long one.  The lines still come
+  // before any message on err.
+  constexpr std::uint32_t kLongMember = 1u << 20;
   auto shown = std::chrono::steady_clock::now();
-  const auto showLine = [&] {
-    if (const auto now = std::chrono::steady_clock::now(); now - shown >= std::chrono::milliseconds(100)) {
+  const auto show = [&](bool now) {
+    const auto time = std::chrono::steady_clock::now();
+    if (now || time - shown >= std::chrono::milliseconds(100)) {
       out.flush();
-      shown = now;
+      shown = time;
     }
   };
   WalkCallbacks cb;
   cb.message = [&](const std::string& text) { out << ShownText(text) << "\n"; };
   cb.member = [&](const MemberView& m) {
+    if (m.compressedSize >= kLongMember) show(true);
     out << ShownText(m.storedPath + m.name) << "  ";
     std::uint32_t at = m.dataAt;
     const Expansion e = ExpandMemberData(
@@ -276,7 +280,7 @@ int TestArchive(const std::filesystem::path& path, std::ostream& out, std::ostre
       ++good;
       out << "OK\n";
     }
-    showLine();
+    show(m.compressedSize >= kLongMember);
     return true;
   };
   const WalkResult walked = WalkArchive(path, where.offset, cb);
